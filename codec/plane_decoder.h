@@ -1,0 +1,54 @@
+#pragma once
+// The plane decoder: rebuilds the four planes of an image file from their plane streams, read
+// chunk by chunk from a byte source, and hands each finished plane to a sink.
+#include <stdint.h>
+
+#include "codec/plane_words.h"
+
+namespace kra {
+
+// Where the decoder reads the file from: over a DOS handle this is FileLength, FileRead and
+// FileAtEnd; in memory a byte array; in the fuzzer the fuzz input.
+class ByteSource {
+ public:
+  // The whole file's length in bytes (taken once, before the first chunk).
+  virtual int32_t Length() = 0;
+  // Reads up to `count` bytes at the current position into `buffer` from its word 0 and returns
+  // how many bytes really arrived there (0 on a failed read).
+  virtual uint16_t Read(PlaneWords buffer, uint16_t count) = 0;
+  // True when no further byte can be read; the position stays where it was.
+  virtual bool AtEnd() = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
+// Takes each finished plane: plane number 0 to 3, and the plane buffer whose words 0 to n - 1
+// hold it.
+class PlaneSink {
+ public:
+  virtual void PlaneDone(uint16_t plane, PlaneWords words) = 0;
+
+ protected:
+  ~PlaneSink() = default;
+};
+
+enum class DecodeStatus : uint8_t {
+  COMPLETE,      // four end marks met
+  ENDED_EARLY,   // the data ended before the fourth end mark
+  PLANE_OVERFLOW, // a stream gave more words than its plane holds
+};
+
+// How a decode went, for callers that want to know (the loader routine does not look).
+struct DecodeReport {
+  DecodeStatus status;
+  uint16_t planes_done;   // planes handed over
+  uint32_t byte_offset;   // file offset of the word where decoding stopped, if not COMPLETE
+};
+
+// The caller's buffers: `read_buffer` holds READ_CHUNK_BYTES / 2 words, `plane` holds n + 1.
+// The source is positioned after the palette block (file offset PALETTE_BLOCK_BYTES).
+DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                          uint16_t n, PlaneSink& sink);
+
+}  // namespace kra

@@ -1,0 +1,45 @@
+#pragma once
+// The low-level services library: the routines through which the programs reach DOS file
+// handles, real-mode memory, plane memory and the video BIOS. Each does one task and reports
+// failure only through its result; none prints or asks anything.
+#include "lowlevel/platform.h"
+
+namespace kra {
+
+// A handle variable's value when no file is open.
+inline constexpr int16_t NO_FILE = -1;
+// What FileRead and FileWrite return for a count of 0, without any DOS call.
+inline constexpr uint16_t ZERO_COUNT_RESULT = 27;
+// Longest file name that the name conversion accepts.
+inline constexpr uint16_t MAX_NAME_CHARS = 64;
+
+// Copies a name of 1 to 64 characters, unchanged, into the library's name buffer with a zero
+// after it. Returns the buffer, or nullptr when the name is empty or too long.
+const char* ToAsciizName(const Text& name);
+
+void FileOpen(Platform& p, const Text& name, int16_t& handle);
+void FileCreate(Platform& p, const Text& name);
+uint16_t FileRead(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
+uint16_t FileWrite(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
+int32_t FileLength(Platform& p, int16_t handle);
+int16_t FileAtEnd(Platform& p, int16_t handle);
+void FileClose(Platform& p, int16_t handle);
+
+void FarMove(Platform& p, uint16_t source_segment, uint16_t source_offset,
+             uint16_t destination_segment, uint16_t destination_offset, uint16_t count);
+void FarFillWords(Platform& p, FarAddress destination, uint16_t value, uint16_t count);
+int32_t MinLong(int32_t a, int32_t b);
+// Offsets counted from 1: the byte touched is segment:(offset - 1).
+uint16_t FarPeek(Platform& p, uint16_t segment, uint16_t offset);
+void FarPoke(Platform& p, uint16_t segment, uint16_t offset, uint16_t value);
+
+// Display-memory routines and the video BIOS entry: the converter only (KRA_NO_VIDEO_ROUTINES
+// leaves them out of the grabbers).
+#if !defined(KRA_NO_VIDEO_ROUTINES)
+void VideoSetMapMask(Platform& p, uint16_t mask);
+void VideoFill(Platform& p, uint16_t offset, uint16_t count, uint16_t value);
+void VideoPoke(Platform& p, uint16_t offset, uint16_t value);
+void VideoBiosCall(Platform& p, InterruptRegisters& regs);
+#endif
+
+}  // namespace kra

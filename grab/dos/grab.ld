@@ -24,7 +24,10 @@ SECTIONS
     *(.transient.data)
   }
   __image_end = .;
-  /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) }
+  /DISCARD/ : {
+    *(.eh_frame*) *(.comment) *(.note*) *(.rel.*) *(.got) *(.got.plt) *(.iplt) *(.igot.plt)
+    *(.debug_*) *(.group)
+  }
   /* Nothing runs global constructors here: there must be none. */
   .constructors : { *(.init_array*) *(.ctors*) }
   __resident_paragraphs = (__resident_end + 15) >> 4;

@@ -12,7 +12,7 @@
 // ---------------------------------------------------------------------------------------------
 // Interrupt-time state. Every field is changed by one byte or word instruction.
 
-        .section .text.kernel, "awx"
+        .section .text.kernel, "ax"
 
 // Previous handlers, one far pointer (offset, segment) per hooked vector, in the order of
 // hookedVectors; FFFFh:FFFFh marks a slot that is not hooked.
@@ -395,3 +395,5 @@ callInterruptInstruction:
 callRecord: .word 0
 callerDs:   .word 0
 callDs:     .word 0
+
+        .section .note.GNU-stack, "", @progbits

@@ -4,7 +4,7 @@
 
 #include "grab/capture.h"
 #include "grab/dos/kernel.h"
-#include "grab/dos/real_platform.h"
+#include "lowlevel/dos/real_platform.h"
 
 // Code and data that only the start-up needs lie above the resident image (grab.ld).
 #define TRANSIENT __attribute__((section(".transient.text"), noinline))
@@ -125,9 +125,9 @@ extern "C" {
 
 [[noreturn]] void CaptureScreen() {
   using namespace kra;
-  RealPlatform machine;
+  RealMachine machine;
   DosCaptureDevices devices;
-  CaptureSteps(machine.platform(), devices, GRABBER, state);
+  CaptureSteps(machine.platform, devices, GRABBER, state);
   EndPopUp();
 }
 

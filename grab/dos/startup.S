@@ -221,3 +221,5 @@ StayResident:
         movb    $0x31, %ah
         movw    $__resident_paragraphs, %dx
         int     $0x21
+
+        .section .note.GNU-stack, "", @progbits

@@ -182,6 +182,13 @@ void RealDos::Exit(uint8_t return_code) {
   __builtin_unreachable();
 }
 
+bool RealDos::DeviceInformation(uint16_t handle, uint16_t& information) {
+  Regs r{0x4400, handle, 0, 0};
+  bool carry = Int21(r);
+  if (!carry) information = r.dx;
+  return !carry;
+}
+
 uint8_t RealMemory::ReadByte(FarAddress a) {
   uint8_t value;
   asm volatile(

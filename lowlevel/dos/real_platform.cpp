@@ -215,6 +215,11 @@ uint16_t RealMemory::OwnDataSegment() {
   return ds;
 }
 
+FarAddress RealMemory::ScratchByte() {
+  static uint8_t scratch;
+  return {OwnDataSegment(), NearOffset(&scratch)};
+}
+
 void RealMemory::MoveBytes(FarAddress source, FarAddress destination, uint16_t count) {
   uint16_t si = source.offset, di = destination.offset;
   asm volatile(

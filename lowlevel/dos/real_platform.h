@@ -58,6 +58,7 @@ class RealMemory final : public RealModeMemory {
   uint8_t ReadByte(FarAddress a) override;
   void WriteByte(FarAddress a, uint8_t value) override;
   uint16_t OwnDataSegment() override;
+  FarAddress ScratchByte() override;
   void MoveBytes(FarAddress source, FarAddress destination, uint16_t count) override;
   void FillBytes(FarAddress destination, uint8_t value, uint16_t count) override;
   void FillWords(FarAddress destination, uint16_t value, uint16_t count) override;

@@ -101,6 +101,7 @@ class Runtime {
     uint16_t next;          // next byte of the buffer to hand out
     bool at_end;
   };
+  void DropTypedKeys();
   uint8_t Refill(OpenFile& f, const char* module, const void* return_address);
 
   Platform& platform_;

@@ -45,29 +45,6 @@ class RealModeMemory {
     }
   }
 
-  // Block operations, byte by byte (word by word) from the lowest address upward, offsets
-  // wrapping within the segment; an overlapping move to a higher address repeats the source's
-  // first bytes. The real machine does each in one string instruction.
-  virtual void MoveBytes(FarAddress source, FarAddress destination, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) {
-      WriteByte({destination.segment, static_cast<uint16_t>(destination.offset + i)},
-                ReadByte({source.segment, static_cast<uint16_t>(source.offset + i)}));
-    }
-  }
-  virtual void FillBytes(FarAddress destination, uint8_t value, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) {
-      WriteByte({destination.segment, static_cast<uint16_t>(destination.offset + i)}, value);
-    }
-  }
-  virtual void FillWords(FarAddress destination, uint16_t value, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) {
-      uint16_t offset = static_cast<uint16_t>(destination.offset + 2 * i);
-      WriteByte({destination.segment, offset}, static_cast<uint8_t>(value));
-      WriteByte({destination.segment, static_cast<uint16_t>(offset + 1)},
-                static_cast<uint8_t>(value >> 8));
-    }
-  }
-
  protected:
   ~RealModeMemory() = default;
 };

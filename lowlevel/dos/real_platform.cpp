@@ -182,6 +182,13 @@ void RealDos::Exit(uint8_t return_code) {
   __builtin_unreachable();
 }
 
+bool RealDos::DeviceInformation(uint16_t handle, uint16_t& information) {
+  Regs r{0x4400, handle, 0, 0};
+  bool carry = Int21(r);
+  if (!carry) information = r.dx;
+  return !carry;
+}
+
 uint8_t RealMemory::ReadByte(FarAddress a) {
   uint8_t value;
   asm volatile(
@@ -206,6 +213,11 @@ uint16_t RealMemory::OwnDataSegment() {
   uint16_t ds;
   asm("movw %%ds, %w0" : "=r"(ds));
   return ds;
+}
+
+FarAddress RealMemory::ScratchByte() {
+  static uint8_t scratch;
+  return {OwnDataSegment(), NearOffset(&scratch)};
 }
 
 void RealMemory::MoveBytes(FarAddress source, FarAddress destination, uint16_t count) {

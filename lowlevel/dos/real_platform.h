@@ -34,6 +34,10 @@ class RealDos final : public DosServices {
   uint16_t GetPsp() override;
   void Keep(uint8_t return_code, uint16_t paragraphs) override;
   void Exit(uint8_t return_code) override;
+
+  // 4400h: the device information word of a handle (bit 7 set: a device, not a file; then bit
+  // 0 = console input, bit 1 = console output). False when DOS refuses.
+  bool DeviceInformation(uint16_t handle, uint16_t& information);
 };
 
 class RealAdapter final : public DisplayAdapter {
@@ -54,6 +58,7 @@ class RealMemory final : public RealModeMemory {
   uint8_t ReadByte(FarAddress a) override;
   void WriteByte(FarAddress a, uint8_t value) override;
   uint16_t OwnDataSegment() override;
+  FarAddress ScratchByte() override;
   void MoveBytes(FarAddress source, FarAddress destination, uint16_t count) override;
   void FillBytes(FarAddress destination, uint8_t value, uint16_t count) override;
   void FillWords(FarAddress destination, uint16_t value, uint16_t count) override;

@@ -20,6 +20,7 @@ SOURCE = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 KRACONV = os.path.join(BUILD, "KRACONV.COM")
 TYPEKEYS = os.path.join(BUILD, "TYPEKEYS.COM")
 SNAPSHOT = os.path.join(BUILD, "SNAPSHOT.COM")
+EATMEM = os.path.join(BUILD, "EATMEM.COM")
 
 USAGE = "Syntax error...\r\nType KRACONV filename       <- NO extension\r\n"
 PROMPT_ROW_PIXELS = range(3 * 14, 4 * 14)  # text row 4 of 8x14 cells
@@ -203,25 +204,61 @@ class Messages(unittest.TestCase):
                          [])
 
     def test_fatal_error_report_for_a_picture_that_cannot_be_read(self):
-        cases = [("NOSUCH", 53), ("NODIR\\PIC", 76)]
-        r = dosbox.run(["KRACONV.COM %s >E%d.TXT" % (c, i) for i, (c, _) in enumerate(cases)],
-                       files=[KRACONV])
+        cases = [("NOSUCH", 53), ("NODIR\\PIC", 76), ("DIRPIC", 75)]
+        commands = ["md DIRPIC.PCX"]
+        commands += ["KRACONV.COM %s >E%d.TXT" % (c, i) for i, (c, _) in enumerate(cases)]
+        # Standard input redirected alone also skips the "Hit any key" wait, which would
+        # otherwise hold the run until its time-out.
+        commands.append("KRACONV.COM NOSUCH <E0.TXT")
+        r = dosbox.run(commands, files=[KRACONV])
         self.addCleanup(r.cleanup)
-        self.assertEqual(r.statuses, [255] * len(cases), r.log)
+        self.assertEqual(r.statuses, [0] + [255] * (len(cases) + 1), r.log)
         for i, (case, error) in enumerate(cases):
             with self.subTest(argument=case):
                 report = r.text("E%d.TXT" % i)
                 # Standard output is redirected: no "Hit any key" step.
                 self.assertRegex(report, r"^\r\nError %d occurred in module KRACONV  at "
                                          r"address [0-9A-F]{4}:[0-9A-F]{4}\r\n$" % error)
-                # The report names the converter's own segment.
+                # The report names a statement in the converter's own segment.
                 segment, offset = re.search(r"([0-9A-F]{4}):([0-9A-F]{4})", report).groups()
                 self.assertNotEqual(segment, "0000")
                 self.assertGreaterEqual(int(offset, 16), 0x100)
-        self.assertEqual(sorted(os.listdir(r.folder)),
-                         sorted(["KRACONV.COM", "RUN.BAT", "dosbox.conf", "E0.TXT", "E1.TXT",
-                                 "ERR0.TXT", "ERR1.TXT"]))
+        # Neither a picture nor an image file was made.
+        self.assertEqual([f for f in os.listdir(r.folder) if f.upper().endswith((".KRA", ".PCX"))
+                          and not os.path.isdir(r.path(f))], [])
 
+
+def program_paragraphs(com):
+    """What a program keeps of its memory block, from the linker's map."""
+    with open(com + ".map") as f:
+        m = re.search(r"0x([0-9a-f]+)\s+__program_paragraphs = ", f.read())
+    return int(m.group(1), 16)
+
+
+class Memory(unittest.TestCase):
+    def test_arrays_that_cannot_be_had_end_with_error_7_in_the_saver(self):
+        # About 16 KB above the program: the reader's file buffer fits, the saver's 56 KB of
+        # plane and coded buffer do not.
+        work = tempfile.mkdtemp(prefix="kra-dos-memory-")
+        self.addCleanup(shutil.rmtree, work, True)
+        pcx = os.path.join(work, "PIC.PCX")
+        pictures.write_pcx(pcx, pictures.colour_planes(640, 350, lambda x, y: x // 40),
+                           pictures.palette_of("standard"))
+        leave = program_paragraphs(KRACONV) + 1000
+        r = dosbox.run(["EATMEM.COM %d" % leave, "KRACONV.COM pic >E.TXT"],
+                       files=[KRACONV, EATMEM, pcx])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 255], r.log)
+        self.assertRegex(r.text("E.TXT"), r"^\r\nError 07 occurred in module KRASAVE  at "
+                                          r"address [0-9A-F]{4}:[0-9A-F]{4}\r\n$")
+
+    def test_too_little_memory_for_the_program_itself_is_refused(self):
+        leave = program_paragraphs(KRACONV) - 200
+        r = dosbox.run(["EATMEM.COM %d" % leave, "KRACONV.COM pic >E.TXT"],
+                       files=[KRACONV, EATMEM])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 255], r.log)
+        self.assertEqual(r.text("E.TXT"), "Not enough memory to run this program.\r\n")
 
 if __name__ == "__main__":
     unittest.main()

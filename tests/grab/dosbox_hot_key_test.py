@@ -135,7 +135,7 @@ class Session:
         self.procs = []
         for name in directories:
             os.mkdir(os.path.join(self.folder, name))
-        for name in ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM"):
+        for name in ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "REGS.COM"):
             shutil.copy(os.path.join(build, name), os.path.join(self.folder, name))
         for name, lines in batches.items():
             with open(os.path.join(self.folder, name), "w", newline="\r\n") as f:
@@ -264,6 +264,7 @@ def scenario_vga_machine(build):
         "S1.BAT": ["KRAGRAB > START1.TXT", "KRAGRAB > START2.TXT", "echo x > R1.TXT"],
         "S2.BAT": ["DRAW10", "echo x > R2.TXT"],
         "S3.BAT": ["KROGRAB > START3.TXT", "KROGRAB > START4.TXT", "DRAW12", "echo x > R3.TXT"],
+        "S4.BAT": ["REGS", "echo x > R4.TXT"],
     })
     try:
         session.wait_for("R1.TXT")
@@ -301,6 +302,17 @@ def scenario_vga_machine(build):
         check_key(session, "K12.BIN", b"x")
         check(not os.path.exists(session.path("KRA3.KRA")),
               "with both resident, KRAGRAB (loaded first) did not capture")
+
+        # A program that keeps values in all its registers gets every one of them back.
+        session.command("s4")
+        session.wait_for("REGREADY.TXT")
+        session.keys("ctrl+Return")
+        session.wait_for("KRO2.KRO")
+        session.keys("Scroll_Lock")
+        session.wait_for("R4.TXT")
+        check(session.read("REGS.TXT") == b"\0",
+              "the interrupted program kept its 32-bit registers, FS, GS, ES, stack and "
+              "direction flag (failed check: %r)" % session.read("REGS.TXT"))
         session.quit()
         check_start_output(session, "START1.TXT", EGA_ID, EGA_USAGE, False)
         check_start_output(session, "START2.TXT", EGA_ID, EGA_USAGE, True)

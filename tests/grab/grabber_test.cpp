@@ -5,6 +5,7 @@
 // Expected file bytes are built here from the adapter model's planes and colour registers
 // with the codec's encoder, never from anything the grabber computed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -95,7 +96,9 @@ class GrabberTest : public ::testing::Test {
     }
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    folder_ = fs::path(::testing::TempDir()) / ("grab_" + name);
+    // Unique per process: several build trees may run these tests at once.
+    folder_ = fs::path(::testing::TempDir()) /
+              ("grab_" + name + "_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -177,6 +180,8 @@ class GrabberTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------
 // Start-up
+
+void PrintTo(const Grabber& g, std::ostream* os) { *os << g.file; }
 
 class GrabberStartUp : public GrabberTest, public ::testing::WithParamInterface<Grabber> {};
 
@@ -290,6 +295,8 @@ struct KeyCase {
   const char* reaches_program;  // what the key-wait fixture prints
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class HotKey : public GrabberTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(HotKey, IsCtrlAloneWithEnter) {
@@ -338,6 +345,45 @@ TEST_F(GrabberTest, KeypadEnterPassesItsPrefixOnAndTakesTheEnter) {
   EXPECT_EQ(harness_->ScanCodesSeenByBios(),
             (std::vector<uint8_t>{CTRL, EXTENDED, EXTENDED, ENTER | R, CTRL | R}));
   EXPECT_TRUE(harness_->BiosKeyBuffer().empty());
+}
+
+TEST_F(GrabberTest, ATakenKeyIsAcknowledgedAtTheKeyboardAndTheInterruptController) {
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  // A program that neither waits nor calls DOS, and no tick for a while: the request stays.
+  const uint16_t regs = Foreground("REGISTERS.COM");
+  harness_->SetTickPeriod(10'000'000);
+  const size_t writes_before = harness_->PortWrites().size();
+  const uint32_t eoi_before = harness_->EndOfInterruptCount();
+  harness_->QueueScanCodes({CTRL, ENTER});
+  ASSERT_EQ(harness_->RunInstructions(2000), Stop::Instructions);
+  std::vector<PortWrite> writes(harness_->PortWrites().begin() + writes_before,
+                                harness_->PortWrites().end());
+  auto at = [&](uint16_t port, auto pred) {
+    return std::find_if(writes.begin(), writes.end(),
+                        [&](const PortWrite& w) { return w.port == port && pred(w.value); });
+  };
+  auto pulse_on = at(0x61, [](uint8_t v) { return (v & 0x80) != 0; });
+  ASSERT_NE(pulse_on, writes.end()) << "no acknowledge pulse on port 61h";
+  auto pulse_off = std::find_if(pulse_on + 1, writes.end(), [&](const PortWrite& w) {
+    return w.port == 0x61 && w.value == (pulse_on->value & 0x7F);
+  });
+  ASSERT_NE(pulse_off, writes.end()) << "port 61h not given its old value back";
+  auto eoi = std::find_if(pulse_off + 1, writes.end(),
+                          [](const PortWrite& w) { return w.port == 0x20 && w.value == 0x20; });
+  EXPECT_NE(eoi, writes.end()) << "no end of interrupt after taking the key";
+  EXPECT_EQ(harness_->EndOfInterruptCount(), eoi_before + 1);
+  EXPECT_EQ(KernelByte("pendingTicks"), 18);
+  EXPECT_EQ(Captures(), 0u);
+  // The controller is free again: later keys still come in and capture.
+  harness_->SetTickPeriod(TICK_PERIOD);
+  harness_->QueueScanCodes({ENTER | R, CTRL | R});
+  ASSERT_TRUE(RunCaptures(1));
+  harness_->QueueHotKey();
+  ASSERT_TRUE(RunCaptures(1));
+  harness_->PokeByte(regs, 0x102, 1);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0);
 }
 
 TEST_F(GrabberTest, ARepeatDuringACaptureIsCancelledAndOneAfterItCapturesAgain) {
@@ -419,6 +465,8 @@ struct BusyCase {
   uint32_t busy_ticks;
   bool captures;
 };
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
 class BusyDos : public GrabberTest, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyDos, ARequestLivesFor18TicksOfBusyDos) {
@@ -556,6 +604,8 @@ struct NumberCase {
   int captures;
   std::vector<std::string> created;  // new files, in order
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
 class Numbering : public GrabberTest, public ::testing::WithParamInterface<NumberCase> {};
 
 TEST_P(Numbering, TakesTheNextFreeNumber) {
@@ -678,6 +728,8 @@ struct ContentCase {
   const Grabber* grabber;
   uint8_t mode;
 };
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+
 class FileContents : public GrabberTest, public ::testing::WithParamInterface<ContentCase> {};
 
 TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {

@@ -3,6 +3,7 @@
 #include "tests/harness/machine_harness.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -17,8 +18,10 @@ fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
 class HarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unique per process: several build trees may run these tests at once.
     folder_ = fs::path(::testing::TempDir()) /
-              ("harness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("harness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     machine_ = std::make_unique<HostMachine>(AdapterFlavour::VGA, folder_);

@@ -21,6 +21,8 @@ KRACONV = os.path.join(BUILD, "KRACONV.COM")
 TYPEKEYS = os.path.join(BUILD, "TYPEKEYS.COM")
 SNAPSHOT = os.path.join(BUILD, "SNAPSHOT.COM")
 EATMEM = os.path.join(BUILD, "EATMEM.COM")
+LATEKEY = os.path.join(BUILD, "LATEKEY.COM")
+TEXTSCR = os.path.join(BUILD, "TEXTSCR.COM")
 
 USAGE = "Syntax error...\r\nType KRACONV filename       <- NO extension\r\n"
 PROMPT_ROW_PIXELS = range(3 * 14, 4 * 14)  # text row 4 of 8x14 cells
@@ -226,6 +228,23 @@ class Messages(unittest.TestCase):
         # Neither a picture nor an image file was made.
         self.assertEqual([f for f in os.listdir(r.folder) if f.upper().endswith((".KRA", ".PCX"))
                           and not os.path.isdir(r.path(f))], [])
+
+    def test_fatal_error_report_on_the_console_waits_for_a_key(self):
+        # Nothing redirected: the report stays on the screen until a key comes. LATEKEY types
+        # Enter well after the keys typed before the report have been dropped.
+        r = dosbox.run(["LATEKEY.COM 50", "TYPEKEYS.COM a b c", "KRACONV.COM NOSUCH",
+                        "TEXTSCR.COM"], files=[KRACONV, LATEKEY, TYPEKEYS, TEXTSCR])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 255, 0], r.log)
+        screen = r.read("SCREEN.BIN")
+        rows = [bytes(screen[160 * i:160 * (i + 1):2]).decode("cp437").rstrip()
+                for i in range(25)]
+        report = [i for i, row in enumerate(rows) if row.startswith("Error 53 occurred")]
+        self.assertEqual(len(report), 1, rows)
+        self.assertRegex(rows[report[0]], r"^Error 53 occurred in module KRACONV  at address "
+                                          r"[0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(rows[report[0] + 1:report[0] + 3],
+                         ["", "Hit any key to return to system"])
 
 
 def program_paragraphs(com):

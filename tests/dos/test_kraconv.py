@@ -190,6 +190,21 @@ class Converter(unittest.TestCase):
         self.assertEqual(len(lines), 7, out)
         self.assertEqual(lines[5:], ["", ""])
 
+    def test_banner_lines_in_their_colours_on_the_text_screen(self):
+        r = dosbox.run(["TYPEKEYS.COM ENTER ESC", "KRACONV.COM harbour", "TEXTSCR.COM"],
+                       files=[KRACONV, TYPEKEYS, TEXTSCR, self.pcx["HARBOUR"]])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 0], r.log)
+        screen = r.read("SCREEN.BIN")
+        # Text mode came back with a cleared screen: the banner stands at the top. Title in
+        # light red (0Ch), three lines in brown (06h), the closing line in light grey (07h).
+        for row, attribute in enumerate([0x0C, 0x06, 0x06, 0x06, 0x07]):
+            cells = screen[160 * row:160 * (row + 1)]
+            text = bytes(cells[0::2]).decode("cp437").rstrip()
+            self.assertTrue(text, "row %d is empty" % row)
+            self.assertEqual(set(cells[1:2 * len(text):2]), {attribute}, "row %d" % row)
+        self.assertEqual(bytes(screen[160 * 5:4000:2]).strip(b" \0"), b"")
+
 
 class Messages(unittest.TestCase):
     def test_usage_lines_for_empty_and_dotted_names(self):

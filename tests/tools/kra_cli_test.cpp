@@ -2,6 +2,7 @@
 // with libpng and with netpbm's independent PNG reader and writer.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -583,17 +584,20 @@ TEST_F(Kra, ViewWithoutADisplaySaysSo) {
 }
 
 
-// Starts `argv` in the background with `env` added; returns its process id.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Starts `argv` in the background with `env` added, its output going to `output` (or nowhere)
+// and, when `fd3` is given, that descriptor open as descriptor 3; returns its process id.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& output = "/dev/null", int fd3 = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (fd3 >= 0) dup2(fd3, 3);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -603,12 +607,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 // Waits up to `seconds` for `pid` to end; its exit status, or -1 if it is still running.
 int WaitFor(pid_t pid, double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
+  for (;;) {
     int raw = 0;
     if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+    if (std::chrono::steady_clock::now() >= until) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return -1;
 }
 
 void Stop(pid_t pid) {
@@ -635,25 +639,21 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
   if (std::system("command -v Xvfb && command -v xdotool && command -v xwd >/dev/null") != 0) {
     GTEST_SKIP() << "needs Xvfb, xdotool and xwd";
   }
-  // A free display of our own: a server that cannot take the number exits at once.
-  pid_t server = -1;
-  std::string display_env;
-  for (int display = 90; display < 120 && server < 0; ++display) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-    const pid_t pid = Spawn({"Xvfb", ":" + std::to_string(display), "-screen", "0", "800x600x24",
-                             "-nolisten", "tcp"}, {});
-    bool up = false;
-    for (int i = 0; i < 250 && !up; ++i) {
-      if (WaitFor(pid, 0.02) != -1) break;  // it ended: the number was taken after all
-      up = fs::exists(socket);
-    }
-    if (up) {
-      server = pid;
-      display_env = "DISPLAY=:" + std::to_string(display);
-    }
-  }
-  ASSERT_GT(server, 0) << "no X server could be started";
+  // A display of our own: the server picks a free number itself and writes it to descriptor 3
+  // once it accepts connections.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t server = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24",
+                              "-nolisten", "tcp"}, {}, "/dev/null", ready[1]);
+  close(ready[1]);
+  std::string number;
+  char c;
+  pollfd wait_ready{ready[0], POLLIN, 0};
+  while (poll(&wait_ready, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ready[0]);
+  if (number.empty()) Stop(server);
+  ASSERT_FALSE(number.empty()) << "no X server could be started";
+  const std::string display_env = "DISPLAY=:" + number;
 
   // Lines 0 to 99 white (colour 1), the rest black. Stretched to 480 rows they end at row 137,
   // so rows 130 to 134 are white and row 145 black; unstretched or centred, one of the two is wrong.
@@ -661,11 +661,13 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
   palette[1] = 0x3F;
   WriteBytes(Path("shown.kra"), File({ONES, 4000, END, END, END, END}, palette));
   const pid_t viewer = Spawn({KRA_BINARY, "view", Path("shown.kra").string()},
-                             {display_env, "SDL_VIDEODRIVER=x11"});
+                             {display_env, "SDL_VIDEODRIVER=x11"}, Path("view.log"));
 
   std::string window;
-  for (int i = 0; i < 250 && window.empty(); ++i) {
+  int status = -1;
+  for (int i = 0; i < 500 && window.empty() && status == -1; ++i) {
     window = FirstLine(display_env + " xdotool search --name 'kra - ' 2>/dev/null");
+    if (window.empty()) status = WaitFor(viewer, 0);
     if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Picture shot;
@@ -677,7 +679,6 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
     if (shot.width == 640 && shot.height == 480 && shot.At(320, 130)[0] == 0xFF) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  int status = -1;
   if (!window.empty()) {
     // xdotool complains when the window is gone before the key's release: that is the point.
     std::system((display_env + " xdotool key --window " + window + " space 2>/dev/null").c_str());
@@ -685,7 +686,7 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
   }
   if (status == -1) Stop(viewer);
   Stop(server);
-  ASSERT_FALSE(window.empty()) << "no window appeared";
+  ASSERT_FALSE(window.empty()) << "no window appeared; kra said: " << ReadText(Path("view.log"));
   ASSERT_EQ(shot.width, 640);
   ASSERT_EQ(shot.height, 480);
   // Red and green only: the capture of a 32-bit window carries the alpha byte into blue.

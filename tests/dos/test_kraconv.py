@@ -301,6 +301,21 @@ class Memory(unittest.TestCase):
         # The image file of an earlier run is not lost to the failed save.
         self.assertEqual(r.read("PIC.KRA"), bytes([1, 2, 3, 4, 5]))
 
+    def test_the_saver_gives_its_arrays_back_before_the_loader_makes_its_own(self):
+        # Room for the saver's 3505 paragraphs and a little more, not for the loader's 2779
+        # besides: the load goes through only if the saver released its blocks.
+        work = tempfile.mkdtemp(prefix="kra-dos-memory-")
+        self.addCleanup(shutil.rmtree, work, True)
+        pcx = os.path.join(work, "PIC.PCX")
+        pictures.write_pcx(pcx, pictures.colour_planes(640, 350, lambda x, y: x // 40),
+                           pictures.palette_of("standard"))
+        leave = program_paragraphs(KRACONV) + 4000
+        r = dosbox.run(["EATMEM.COM %d" % leave, "TYPEKEYS.COM ENTER ENTER",
+                        "KRACONV.COM pic >OUT.TXT"], files=[KRACONV, EATMEM, TYPEKEYS, pcx])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 0], r.text("OUT.TXT"))
+        self.assertNotIn("Error", r.text("OUT.TXT"))
+
     def test_too_little_memory_for_the_program_itself_is_refused(self):
         leave = program_paragraphs(KRACONV) - 200
         r = dosbox.run(["EATMEM.COM %d" % leave, "KRACONV.COM pic >E.TXT"],

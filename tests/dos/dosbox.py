@@ -37,7 +37,7 @@ class Run:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def run(commands, files=(), machine="vgaonly", timeout=60):
+def run(commands, files=(), machine="vgaonly", timeout=60, cycles="max"):
     """`commands`: DOS command lines; each may end in a redirection. `files`: host paths copied
     into C:\\ under their upper-case base names. Returns a Run whose statuses[i] is the exit
     status of commands[i], or None when it did not finish."""
@@ -60,9 +60,9 @@ def run(commands, files=(), machine="vgaonly", timeout=60):
         f.write(
             "[sdl]\nfullscreen=false\noutput=surface\n"
             "[dosbox]\nmachine=%s\nmemsize=16\n"
-            "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
+            "[cpu]\ncore=normal\ncputype=auto\ncycles=%s\n"
             "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-            "[autoexec]\nmount c \"%s\"\nc:\ncall RUN.BAT\nexit\n" % (machine, folder))
+            "[autoexec]\nmount c \"%s\"\nc:\ncall RUN.BAT\nexit\n" % (machine, cycles, folder))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
     proc = subprocess.run(

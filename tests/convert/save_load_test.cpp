@@ -96,13 +96,21 @@ TEST(ScreenSaver, ReplacesAnExistingFileRatherThanAppending) {
                !std::filesystem::equivalent(m.File("PIC.kra"), m.File("PIC.KRA")));
 }
 
-TEST(ScreenSaver, NameTooLongForDosWritesNothing) {
+TEST(ScreenSaver, NameTooLongForDosEndsTheProgramAndWritesNothing) {
   Machine m;
   m.ClearedGraphicsScreen();
-  Save(m, std::string(61, 'A'));  // 65 characters with ".kra"
-  EXPECT_TRUE(std::filesystem::is_empty(m.folder));
-  Save(m, std::string(60, 'B'));  // exactly 64
+  Save(m, std::string(60, 'B'));  // exactly 64 characters with ".kra"
   EXPECT_EQ(ReadBytes(m.File(std::string(60, 'B') + ".kra")).size(), 56u);
+  try {
+    Save(m, std::string(61, 'A'));  // 65
+    ADD_FAILURE() << "saved under a name DOS does not take";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.status, 255);
+  }
+  EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
+  int files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(m.folder)) files += entry.exists();
+  EXPECT_EQ(files, 1);
 }
 
 // A screen with something in every plane: noise (literals), runs of zero and of FFh words,

@@ -235,6 +235,22 @@ TEST(ScreenLoader, RunMarkAtTheEndOfAChunkAndTrailingBytes) {
     for (int o = 0; o < 28000; ++o) ASSERT_EQ(m.adapter->Plane(k)[o], 0);
 }
 
+TEST(ScreenLoader, FileEndingEarlyDrawsTheFinishedPlanesAndSetsThePalette) {
+  Machine m;
+  m.ClearedGraphicsScreen();
+  m.adapter->MutablePlane(1)[0] = 0x5A;
+  std::vector<uint8_t> file(48, 0);
+  file[3] = 0x2A;
+  // Plane 0: one literal and the end mark. Plane 1: a literal, then the file ends.
+  file = Concat(file, {0x34, 0x12, 0x0F, 0x27, 0x78, 0x56});
+  WriteBytes(m.File("PIC.KRA"), file);
+  LoadBack(m, "PIC", 1);
+  EXPECT_EQ(m.adapter->Plane(0)[0], 0x34);
+  EXPECT_EQ(m.adapter->Plane(0)[1], 0x12);
+  EXPECT_EQ(m.adapter->Plane(1)[0], 0x5A);  // never handed over, so never drawn
+  EXPECT_EQ(m.adapter->PaletteRegister(3), 0x2A);
+}
+
 // Watches display-memory writes and notes the palette in force at the first of them.
 class PaletteAtFirstDisplayWrite final : public RealModeMemory {
  public:

@@ -176,7 +176,8 @@ extern "C" uint8_t DosMain(const char*, uint16_t) {
     out.Text("FAIL no memory\r\n");
     return 1;
   }
-  for (uint16_t n : {kra::EGA_PLANE_WORDS, kra::VGA_PLANE_WORDS}) {
+  const uint16_t sizes[] = {kra::EGA_PLANE_WORDS, kra::VGA_PLANE_WORDS};
+  for (uint16_t n : sizes) {
     CheckPlaneSize(out, n, PlaneWords(plane), PlaneWords(coded), PlaneWords(read_buffer),
                    PlaneWords(decoded));
   }

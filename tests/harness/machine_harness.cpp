@@ -382,10 +382,10 @@ Stop MachineHarness::Run(const RunLimits& limits) {
   const uint64_t tick_goal = ticks_delivered_ + limits.ticks;
   stop_on_idle_ = limits.stop_on_idle;
   for (;;) {
-    if (limits.ticks && ticks_delivered_ >= tick_goal) return Stop::Ticks;
+    // The last tick's handler has had its time: the next tick is due.
+    if (limits.ticks && ticks_delivered_ >= tick_goal && periodic_tick_pending_) return Stop::Ticks;
     if (instructions_ >= end) return Stop::Instructions;
     DeliverInterrupt();
-    if (limits.ticks && ticks_delivered_ >= tick_goal) return Stop::Ticks;
 
     uint64_t until = end;
     if (tick_period_ && next_tick_at_ < until) until = next_tick_at_;

@@ -60,7 +60,9 @@ const char* StopName(Stop s);
 
 struct RunLimits {
   uint64_t instructions = 200'000'000;
-  uint64_t ticks = 0;     // stop once this many timer ticks were delivered (0: no tick limit)
+  // Stop once this many periodic ticks were delivered and the next one is due, so that the
+  // last one's handler has run (0: no tick limit).
+  uint64_t ticks = 0;
   bool stop_on_idle = true;
 };
 

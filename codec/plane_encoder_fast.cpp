@@ -30,7 +30,7 @@ constexpr uint64_t AnyZeroLane(uint64_t x) { return (x - LANE_ONES) & ~x & LANE_
 
 constexpr uint64_t AnyMarkLane(uint64_t x) {
   return AnyZeroLane(x ^ Lanes(ZERO_RUN_MARK)) | AnyZeroLane(x ^ Lanes(ONES_RUN_MARK)) |
-         0;
+         AnyZeroLane(x ^ Lanes(PLANE_END_MARK));
 }
 
 constexpr uint16_t Substitute(uint16_t w) {
@@ -41,7 +41,7 @@ constexpr uint16_t Substitute(uint16_t w) {
 // The end of the run of `value` that starts at `i`.
 uint32_t RunEnd(const uint16_t* p, uint32_t i, uint32_t n, uint16_t value) {
   const uint64_t lanes = Lanes(value);
-  while (i + 4 < n && Load4(p + i) == lanes) i += 4;
+  while (i + 4 <= n && Load4(p + i) == lanes) i += 4;
   while (i < n && p[i] == value) ++i;
   return i;
 }
@@ -72,7 +72,7 @@ uint16_t EncodePlane(PlaneWords plane_words, PlaneWords coded_words, uint16_t n)
         } else if (v == 0xFFFF && counted == 1) {
           out[k++] = v;
         }
-      } else if (counted >= 2) {
+      } else if (counted > 2) {
         out[k++] = mark;
         out[k++] = static_cast<uint16_t>(counted);
       } else {
@@ -85,7 +85,7 @@ uint16_t EncodePlane(PlaneWords plane_words, PlaneWords coded_words, uint16_t n)
     // copied whole.
     while (i + 4 <= n) {
       uint64_t x = Load4(plane + i);
-      if (AnyZeroLane(x)) break;
+      if (AnyZeroLane(x) | AnyZeroLane(~x)) break;
       if (AnyMarkLane(x)) {
         for (uint32_t c = 0; c < 4; ++c) plane[i + c] = Substitute(plane[i + c]);
         x = Load4(plane + i);

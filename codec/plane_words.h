@@ -62,6 +62,12 @@ inline void PlaneWords::Fill(uint16_t first, uint16_t count, uint16_t value) {
 
 #else
 
+}  // namespace kra
+
+#include <string.h>
+
+namespace kra {
+
 class PlaneWords {
  public:
   explicit PlaneWords(uint16_t* words) : words_(words) {}
@@ -69,6 +75,11 @@ class PlaneWords {
   uint16_t Get(uint16_t i) const { return words_[i]; }
   void Set(uint16_t i, uint16_t value) { words_[i] = value; }
   void Fill(uint16_t first, uint16_t count, uint16_t value) {
+    // The decoder's fills are 0000h and FFFFh, whose two bytes are alike: a byte fill.
+    if ((value >> 8) == (value & 0xFF)) {
+      memset(words_ + first, value & 0xFF, 2u * count);
+      return;
+    }
     for (uint16_t k = 0; k < count; ++k) words_[first + k] = value;
   }
 

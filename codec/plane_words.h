@@ -7,6 +7,9 @@
 // Indexes are 0-based here: word i of the accessor is word i + 1 in the format's own counting
 // (word 1 of a plane is offset 0 of plane memory).
 #include <stdint.h>
+#if !defined(KRA_DOS)
+#include <string.h>
+#endif
 
 namespace kra {
 
@@ -61,12 +64,6 @@ inline void PlaneWords::Fill(uint16_t first, uint16_t count, uint16_t value) {
 }
 
 #else
-
-}  // namespace kra
-
-#include <string.h>
-
-namespace kra {
 
 class PlaneWords {
  public:

@@ -55,11 +55,15 @@ Words MakePlane(Kind kind, uint16_t n) {
   return plane;
 }
 
-void Encode(benchmark::State& state, Kind kind, uint16_t n) {
+using EncodeFunction = uint16_t (*)(kra::PlaneWords, kra::PlaneWords, uint16_t);
+using DecodeFunction = kra::DecodeReport (*)(kra::ByteSource&, kra::PlaneWords, kra::PlaneWords,
+                                             uint16_t, kra::PlaneSink&);
+
+void Encode(benchmark::State& state, EncodeFunction encode, Kind kind, uint16_t n) {
   Words plane = MakePlane(kind, n);
   Words coded(n + 1u);
   for (auto _ : state) {
-    const uint16_t k = kra::EncodePlane(kra::PlaneWords(plane.data()), kra::PlaneWords(coded.data()), n);
+    const uint16_t k = encode(kra::PlaneWords(plane.data()), kra::PlaneWords(coded.data()), n);
     benchmark::DoNotOptimize(k);
     benchmark::ClobberMemory();
   }
@@ -72,7 +76,7 @@ class NullSink final : public kra::PlaneSink {
 };
 
 // Decodes a file of four planes of the kind, read from memory in chunks as from a file.
-void Decode(benchmark::State& state, Kind kind, uint16_t n) {
+void Decode(benchmark::State& state, DecodeFunction decode, Kind kind, uint16_t n) {
   Words plane = MakePlane(kind, n);
   Words coded(n + 1u);
   const uint16_t k = kra::EncodePlane(kra::PlaneWords(plane.data()), kra::PlaneWords(coded.data()), n);
@@ -88,7 +92,7 @@ void Decode(benchmark::State& state, Kind kind, uint16_t n) {
   NullSink sink;
   for (auto _ : state) {
     kra::MemorySource source(file.data(), file.size());
-    const kra::DecodeReport r = kra::DecodePlanes(source, kra::PlaneWords(read_buffer.data()),
+    const kra::DecodeReport r = decode(source, kra::PlaneWords(read_buffer.data()),
                                                   kra::PlaneWords(out.data()), n, sink);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
@@ -114,8 +118,12 @@ int main(int argc, char** argv) {
       const std::string suffix =
           std::string("/") + NameOf(kind) + (n == kra::EGA_PLANE_WORDS ? "/ega" : "/vga");
       benchmark::RegisterBenchmark(("memcpy" + suffix).c_str(), Copy, kind, n);
-      benchmark::RegisterBenchmark(("encode" + suffix).c_str(), Encode, kind, n);
-      benchmark::RegisterBenchmark(("decode" + suffix).c_str(), Decode, kind, n);
+      benchmark::RegisterBenchmark(("encode" + suffix).c_str(), Encode, kra::EncodePlane, kind, n);
+      benchmark::RegisterBenchmark(("encode_reference" + suffix).c_str(), Encode,
+                                   kra::EncodePlaneReference, kind, n);
+      benchmark::RegisterBenchmark(("decode" + suffix).c_str(), Decode, kra::DecodePlanes, kind, n);
+      benchmark::RegisterBenchmark(("decode_reference" + suffix).c_str(), Decode,
+                                   kra::DecodePlanesReference, kind, n);
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -2,7 +2,11 @@
 // Buffers with guard words around them, plane builders and file assembly for the codec tests.
 #include <stdint.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "codec/format.h"
@@ -12,6 +16,16 @@
 #include "codec/plane_words.h"
 
 namespace kra::test {
+
+// Every test of the encoder and decoder runs against the host's block-wise implementation, and
+// again (a second registration in ctest) against the one-pass reference that the DOS build uses.
+inline bool UseReference() {
+  static const bool reference = [] {
+    const char* e = getenv("KRA_CODEC_IMPLEMENTATION");
+    return e != nullptr && strcmp(e, "reference") == 0;
+  }();
+  return reference;
+}
 
 inline constexpr uint16_t GUARD = 0xA5C3;
 inline constexpr size_t GUARD_WORDS = 8;
@@ -61,7 +75,8 @@ inline Encoded Encode(std::vector<uint16_t>& plane) {
   GuardedWords buffer(plane.size());
   GuardedWords coded(n + 1u, 0x5A5A);
   for (size_t i = 0; i < plane.size(); ++i) buffer[i] = plane[i];
-  const uint16_t k = EncodePlane(buffer.Words(), coded.Words(), n);
+  const uint16_t k = UseReference() ? EncodePlaneReference(buffer.Words(), coded.Words(), n)
+                                     : EncodePlane(buffer.Words(), coded.Words(), n);
   plane = buffer.Head(n);
   return {coded.Head(k), coded.GuardsIntact() && buffer.GuardsIntact()};
 }
@@ -118,7 +133,9 @@ inline Decoded Decode(const std::vector<uint8_t>& file, uint16_t n, uint16_t sta
   GuardedWords read_buffer(READ_CHUNK_WORDS, stale);
   GuardedWords plane(n + 1u, poison);
   CollectingSink sink(n);
-  const DecodeReport report = DecodePlanes(source, read_buffer.Words(), plane.Words(), n, sink);
+  const DecodeReport report =
+      UseReference() ? DecodePlanesReference(source, read_buffer.Words(), plane.Words(), n, sink)
+                     : DecodePlanes(source, read_buffer.Words(), plane.Words(), n, sink);
   return {report, sink.numbers, sink.planes,
           read_buffer.GuardsIntact() && plane.GuardsIntact(), plane[n], source.Reads(),
           source.LookAheads()};
@@ -130,6 +147,41 @@ inline std::vector<uint16_t> Substituted(std::vector<uint16_t> plane) {
     if (w == 0x3E89 || w == 0x3E88) w = 0x3E87;
     if (w == 0x270F) w = 0x270E;
   }
+  return plane;
+}
+
+// Planes built from pieces that sit on the coding's edges: runs of 0000h and FFFFh of lengths
+// around the mark threshold and around the mark values, the mark values themselves and their
+// substitutes, alternations of the two run words and long repeats of other values.
+inline std::vector<uint16_t> StructuredPlane(std::mt19937& rng, uint16_t n) {
+  static constexpr uint16_t kSpecial[] = {0x0000, 0xFFFF, 16007, 16008, 16009,
+                                          9998,   9999,   0x0001, 0xFFFE, 0x8000};
+  const auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+  const auto length = [&]() -> uint32_t {
+    switch (pick(8)) {
+      case 0: return 9997 + pick(5);
+      case 1: return 16006 + pick(5);
+      case 2: return pick(300);
+      default: return pick(6);
+    }
+  };
+  std::vector<uint16_t> plane;
+  while (plane.size() < n) {
+    const uint32_t len = length();
+    switch (pick(6)) {
+      case 0: plane.insert(plane.end(), len, 0x0000); break;
+      case 1: plane.insert(plane.end(), len, 0xFFFF); break;
+      case 2: plane.insert(plane.end(), len, kSpecial[pick(10)]); break;
+      case 3:
+        for (uint32_t i = 0; i < len; ++i) plane.push_back(i % 2 ? 0xFFFF : 0x0000);
+        break;
+      case 4:
+        for (uint32_t i = 0; i < len; ++i) plane.push_back(static_cast<uint16_t>(rng()));
+        break;
+      default: plane.push_back(kSpecial[pick(10)]); break;
+    }
+  }
+  plane.resize(n);
   return plane;
 }
 

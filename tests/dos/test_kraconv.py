@@ -21,10 +21,13 @@ KRACONV = os.path.join(BUILD, "KRACONV.COM")
 TYPEKEYS = os.path.join(BUILD, "TYPEKEYS.COM")
 SNAPSHOT = os.path.join(BUILD, "SNAPSHOT.COM")
 EATMEM = os.path.join(BUILD, "EATMEM.COM")
+LATEKEY = os.path.join(BUILD, "LATEKEY.COM")
+TEXTSCR = os.path.join(BUILD, "TEXTSCR.COM")
 
 USAGE = "Syntax error...\r\nType KRACONV filename       <- NO extension\r\n"
 PROMPT_ROW_PIXELS = range(3 * 14, 4 * 14)  # text row 4 of 8x14 cells
 PROMPT_CHARS = len("HIT ANY KEY TO TEST KRA LOAD...")
+LEVELS = pictures.LEVELS
 
 
 def host_kraconv():
@@ -54,6 +57,15 @@ def make_pictures(folder):
     path = os.path.join(folder, "PLANES.PCX")
     pictures.write_pcx(path, pictures.colour_planes(640, 350, pattern), shuffled)
     made["PLANES"] = path
+
+    # The host main-flow tests' picture: a colour per 40-pixel column and a diagonal, nothing
+    # of it 0 under the strip and the prompt, and a palette of its own.
+    path = os.path.join(folder, "FLOW.PCX")
+    flow_palette = [(LEVELS[(c * 3) & 3], LEVELS[(c >> 1) & 3], LEVELS[(c >> 2) & 3])
+                    for c in range(16)]
+    pictures.write_pcx(path, pictures.colour_planes(
+        640, 350, lambda x, y: ((x // 40) + (x + y) // 97) % 15 + 1), flow_palette)
+    made["FLOW"] = path
 
     path = os.path.join(folder, "SHORT.PCX")
     pictures.write_pcx(path, pictures.colour_planes(640, 120, lambda x, y: (x // 40) % 16),
@@ -188,6 +200,21 @@ class Converter(unittest.TestCase):
         self.assertEqual(len(lines), 7, out)
         self.assertEqual(lines[5:], ["", ""])
 
+    def test_banner_lines_in_their_colours_on_the_text_screen(self):
+        r = dosbox.run(["TYPEKEYS.COM ENTER ESC", "KRACONV.COM harbour", "TEXTSCR.COM"],
+                       files=[KRACONV, TYPEKEYS, TEXTSCR, self.pcx["HARBOUR"]])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 0], r.log)
+        screen = r.read("SCREEN.BIN")
+        # Text mode came back with a cleared screen: the banner stands at the top. Title in
+        # light red (0Ch), three lines in brown (06h), the closing line in light grey (07h).
+        for row, attribute in enumerate([0x0C, 0x06, 0x06, 0x06, 0x07]):
+            cells = screen[160 * row:160 * (row + 1)]
+            text = bytes(cells[0::2]).decode("cp437").rstrip()
+            self.assertTrue(text, "row %d is empty" % row)
+            self.assertEqual(set(cells[1:2 * len(text):2]), {attribute}, "row %d" % row)
+        self.assertEqual(bytes(screen[160 * 5:4000:2]).strip(b" \0"), b"")
+
 
 class Messages(unittest.TestCase):
     def test_usage_lines_for_empty_and_dotted_names(self):
@@ -227,6 +254,23 @@ class Messages(unittest.TestCase):
         self.assertEqual([f for f in os.listdir(r.folder) if f.upper().endswith((".KRA", ".PCX"))
                           and not os.path.isdir(r.path(f))], [])
 
+    def test_fatal_error_report_on_the_console_waits_for_a_key(self):
+        # Nothing redirected: the report stays on the screen until a key comes. LATEKEY types
+        # Enter well after the keys typed before the report have been dropped.
+        r = dosbox.run(["LATEKEY.COM 50", "TYPEKEYS.COM a b c", "KRACONV.COM NOSUCH",
+                        "TEXTSCR.COM"], files=[KRACONV, LATEKEY, TYPEKEYS, TEXTSCR])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 255, 0], r.log)
+        screen = r.read("SCREEN.BIN")
+        rows = [bytes(screen[160 * i:160 * (i + 1):2]).decode("cp437").rstrip()
+                for i in range(25)]
+        report = [i for i, row in enumerate(rows) if row.startswith("Error 53 occurred")]
+        self.assertEqual(len(report), 1, rows)
+        self.assertRegex(rows[report[0]], r"^Error 53 occurred in module KRACONV  at address "
+                                          r"[0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(rows[report[0] + 1:report[0] + 3],
+                         ["", "Hit any key to return to system"])
+
 
 def program_paragraphs(com):
     """What a program keeps of its memory block, from the linker's map."""
@@ -244,13 +288,33 @@ class Memory(unittest.TestCase):
         pcx = os.path.join(work, "PIC.PCX")
         pictures.write_pcx(pcx, pictures.colour_planes(640, 350, lambda x, y: x // 40),
                            pictures.palette_of("standard"))
+        old_image = os.path.join(work, "PIC.KRA")
+        with open(old_image, "wb") as f:
+            f.write(bytes([1, 2, 3, 4, 5]))
         leave = program_paragraphs(KRACONV) + 1000
         r = dosbox.run(["EATMEM.COM %d" % leave, "KRACONV.COM pic >E.TXT"],
-                       files=[KRACONV, EATMEM, pcx])
+                       files=[KRACONV, EATMEM, pcx, old_image])
         self.addCleanup(r.cleanup)
         self.assertEqual(r.statuses, [0, 255], r.log)
         self.assertRegex(r.text("E.TXT"), r"^\r\nError 07 occurred in module KRASAVE  at "
                                           r"address [0-9A-F]{4}:[0-9A-F]{4}\r\n$")
+        # The image file of an earlier run is not lost to the failed save.
+        self.assertEqual(r.read("PIC.KRA"), bytes([1, 2, 3, 4, 5]))
+
+    def test_the_saver_gives_its_arrays_back_before_the_loader_makes_its_own(self):
+        # Room for the saver's 3505 paragraphs and a little more, not for the loader's 2779
+        # besides: the load goes through only if the saver released its blocks.
+        work = tempfile.mkdtemp(prefix="kra-dos-memory-")
+        self.addCleanup(shutil.rmtree, work, True)
+        pcx = os.path.join(work, "PIC.PCX")
+        pictures.write_pcx(pcx, pictures.colour_planes(640, 350, lambda x, y: x // 40),
+                           pictures.palette_of("standard"))
+        leave = program_paragraphs(KRACONV) + 4000
+        r = dosbox.run(["EATMEM.COM %d" % leave, "TYPEKEYS.COM ENTER ENTER",
+                        "KRACONV.COM pic >OUT.TXT"], files=[KRACONV, EATMEM, TYPEKEYS, pcx])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 0], r.text("OUT.TXT"))
+        self.assertNotIn("Error", r.text("OUT.TXT"))
 
     def test_too_little_memory_for_the_program_itself_is_refused(self):
         leave = program_paragraphs(KRACONV) - 200

@@ -31,3 +31,7 @@ add_test(NAME grab_dosbox_hot_key
          COMMAND ${KRA_PYTHON} ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_hot_key_test.py
                  ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(grab_dosbox_hot_key PROPERTIES TIMEOUT 600)
+add_test(NAME grab_dosbox_memory
+         COMMAND ${KRA_PYTHON} ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_memory_test.py
+                 ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR})
+set_tests_properties(grab_dosbox_memory PROPERTIES TIMEOUT 300)

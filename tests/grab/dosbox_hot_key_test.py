@@ -140,6 +140,14 @@ class Session:
         for name, lines in batches.items():
             with open(os.path.join(self.folder, name), "w", newline="\r\n") as f:
                 f.write("@echo off\n" + "\n".join(lines) + "\n")
+        try:
+            self.start(machine)
+        except BaseException:
+            self.close()
+            self.cleanup()
+            raise
+
+    def start(self, machine):
         conf = os.path.join(self.folder, "dosbox.conf")
         with open(conf, "w") as f:
             f.write("[sdl]\nfullscreen=false\noutput=surface\n"
@@ -172,13 +180,13 @@ class Session:
         ids = r.stdout.split()
         return ids[-1].decode() if ids else None
 
-    def poll(self, probe, what, timeout=60, quiet=False):
+    def poll(self, probe, what, timeout=60, quiet=False, dosbox_may_end=False):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             value = probe()
             if value:
                 return value
-            if self.procs[-1].poll() is not None and what != "DOSBox to end":
+            if not dosbox_may_end and self.procs[-1].poll() is not None:
                 raise AssertionError("DOSBox ended while waiting for " + what)
             time.sleep(0.05)
         if quiet:
@@ -210,7 +218,8 @@ class Session:
         # The window goes away with the Return, possibly before xdotool's key release.
         self.keys("e", "x", "i", "t")
         self.keys("Return", check=False)
-        self.poll(lambda: self.procs[-1].poll() is not None or None, "DOSBox to end", 20)
+        self.poll(lambda: self.procs[-1].poll() is not None, "DOSBox to end", 20,
+                  dosbox_may_end=True)
 
     def close(self):
         for proc in reversed(self.procs):

@@ -655,6 +655,9 @@ TEST_F(GrabberTest, ADeletedFileDoesNotGetItsNumberAgain) {
   harness_->QueueHotKey();
   ASSERT_TRUE(RunCaptures(1));
   EXPECT_EQ(Files(), std::vector<std::string>{"KRO2.kro"});
+  ASSERT_EQ(harness_->Tones().size(), 2u);
+  EXPECT_EQ(harness_->Tones()[1].hertz, 440u);
+  EXPECT_EQ(harness_->Tones()[1].end_tick - harness_->Tones()[1].start_tick, KROGRAB.beep_ticks);
 }
 
 TEST_F(GrabberTest, AFailedCreateUsesItsNumberAndSoundsTheLowTone) {

@@ -160,6 +160,22 @@ TEST_F(HarnessTest, PeriodicTicksReachTheBiosTickCountOnlyWithInterruptsEnabled)
   EXPECT_EQ(harness.TicksDelivered(), 0u);
 }
 
+TEST_F(HarnessTest, ATickInServiceHoldsBackTheNextUntilItsEndOfInterrupt) {
+  harness_->SetTickPeriod(1000);
+  Load("NOEOI.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 1);
+  EXPECT_EQ(harness_->TicksDelivered(), 1u);
+
+  HostMachine machine(AdapterFlavour::VGA, folder_);
+  MachineHarness harness(machine);
+  harness.SetTickPeriod(1000);
+  harness.LoadComFile(Fixture("NOEOI.COM"), "e");
+  ASSERT_EQ(harness.Run(), Stop::Exited);
+  EXPECT_EQ(harness.ExitCode(), 200);
+  EXPECT_EQ(harness.EndOfInterruptCount(), harness.TicksDelivered());
+}
+
 TEST_F(HarnessTest, RegistersSurviveTicksAndKeys) {
   const uint16_t psp = Load("REGISTERS.COM");
   harness_->SetTickPeriod(500);

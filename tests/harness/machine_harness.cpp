@@ -567,8 +567,7 @@ void MachineHarness::OnCode(uint32_t address) {
   const bool resumed = just_resumed_;
   just_resumed_ = false;
   const bool in_rom = (address & 0xFF000) == ROM_BASE;
-  if (in_rom && (address == ROM_BASE + WAIT16_POINT || address == ROM_BASE + DOSWAIT_POINT) &&
-      stop_on_idle_ && !resumed && AtIdle()) {
+  if (in_rom && stop_on_idle_ && !resumed && IsIdlePoint(address) && AtIdle()) {
     stop_here(true, Stop::Idle);
     return;
   }
@@ -583,6 +582,15 @@ void MachineHarness::OnCode(uint32_t address) {
     if (r.active) ++r.count;
   }
   if (in_rom) Serve(address);
+}
+
+// Where a program waits for a key: the BIOS and DOS wait loops, and a keyboard status poll
+// (int 16h AH=01h/11h), which is how programs wait while they keep control.
+bool MachineHarness::IsIdlePoint(uint32_t address) const {
+  if (address == ROM_BASE + WAIT16_POINT || address == ROM_BASE + DOSWAIT_POINT) return true;
+  if (address != ROM_BASE + StubOffset(0x16)) return false;
+  const uint8_t ah = static_cast<uint8_t>(Reg16(UC_X86_REG_AX) >> 8);
+  return ah == 0x01 || ah == 0x11;
 }
 
 // Waiting with nothing to come: no input queued, no tick due, no key in the BIOS buffer.

@@ -48,7 +48,7 @@ inline constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT
 enum class Stop {
   Exited,          // int 21h 4Ch / 00h or int 20h
   Kept,            // int 21h 31h
-  Idle,            // waiting for a key (BIOS or DOS) with nothing queued
+  Idle,            // waiting for a key (BIOS or DOS wait, or a key poll) with nothing queued
   Ticks,           // the asked number of timer ticks was delivered
   Instructions,    // the instruction budget ran out
   LongCall,        // a call made long by the test has just started
@@ -219,6 +219,7 @@ class MachineHarness {
   void LongStep();
   void StartLongWait(uint32_t ticks, std::function<void()> complete);
   bool AtIdle();
+  bool IsIdlePoint(uint32_t address) const;
   bool InterruptDeliverable() const;
   void EndProgram(uint8_t code, bool keep, uint16_t paragraphs);
 

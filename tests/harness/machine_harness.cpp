@@ -59,7 +59,8 @@ constexpr uint32_t FLAG_CARRY = 0x0001, FLAG_ZERO = 0x0040, FLAG_TRAP = 0x0100,
                    FLAG_INTERRUPT = 0x0200;
 constexpr uint32_t PIT_HERTZ = 1193182;
 
-// Enough of the US keyboard for the fixtures: unshifted characters by make code.
+// Enough of the US keyboard for the fixtures: the character of each make code, plain and
+// with Shift.
 char KeyCharacter(uint8_t code, bool shifted) {
   static const char* const plain =
       "\0\x1b" "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./\0*\0 ";
@@ -429,14 +430,15 @@ Stop MachineHarness::Run(const RunLimits& limits) {
       continue;
     }
     if (instructions_ < stop_at_count_) {
-      // The emulator came back on its own: a HLT.
-      if (!events_.empty() || tick_period_) {
-        if (tick_period_ && events_.empty()) {
-          instructions_ = std::max(instructions_, next_tick_at_);
-        }
-        continue;
+      // The emulator came back on its own: a HLT. Time passes until the next interrupt; with
+      // interrupts disabled, or nothing to come, the machine stays halted.
+      if (!(Reg32(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) return Stop::Halted;
+      if (events_.empty() && !periodic_tick_pending_) {
+        if (!tick_period_) return Stop::Halted;
+        instructions_ = std::max(instructions_, next_tick_at_);
+        periodic_tick_pending_ = true;
+        while (next_tick_at_ <= instructions_) next_tick_at_ += tick_period_;
       }
-      return Stop::Halted;
     }
   }
 }

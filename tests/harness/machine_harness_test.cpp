@@ -178,6 +178,18 @@ TEST_F(HarnessTest, ATickInServiceHoldsBackTheNextUntilItsEndOfInterrupt) {
   EXPECT_EQ(harness.EndOfInterruptCount(), harness.TicksDelivered());
 }
 
+TEST_F(HarnessTest, HaltWaitsForTheNextInterrupt) {
+  harness_->SetTickPeriod(1000);
+  // sti; hlt; hlt; hlt; mov ax, 4C00h; int 21h
+  harness_->LoadCom({0xFB, 0xF4, 0xF4, 0xF4, 0xB8, 0x00, 0x4C, 0xCD, 0x21});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->TicksDelivered(), 3u);
+  EXPECT_EQ(harness_->BiosTickCount(), 3u);
+  // cli; hlt: nothing can wake it.
+  harness_->LoadCom({0xFA, 0xF4, 0xB8, 0x00, 0x4C, 0xCD, 0x21});
+  EXPECT_EQ(harness_->Run(), Stop::Halted);
+}
+
 TEST_F(HarnessTest, RegistersSurviveTicksAndKeys) {
   const uint16_t psp = Load("REGISTERS.COM");
   harness_->SetTickPeriod(500);

@@ -243,6 +243,48 @@ TEST_P(GrabberStartUp, ASecondStartSaysAlreadyInstalledAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Builds, GrabberStartUp, ::testing::Values(KRAGRAB, KROGRAB),
                          [](const auto& i) { return std::string(i.param.file, 7); });
 
+// FindResidentCopy of the real binary, called directly in a second, freshly loaded copy (its
+// start-up has not run, as when a second start reaches the search): the resident copy's data
+// group for the real ID, 0 for an empty one, 0 for the other grabber's ID; the caller's ID is
+// left as it was.
+TEST_F(GrabberTest, FindResidentCopyFindsOnlyTheSameIdAndNothingForAnEmptyOne) {
+  MakeMachine(AdapterFlavour::VGA);
+  const uint16_t resident = Install(KRAGRAB);
+  const uint16_t find = Symbol("FindResidentCopy");
+  // The search compares at the offset of the ID's characters, so they go where the program
+  // keeps its own ID.
+  const uint16_t chars = Symbol("_ZN3kra12_GLOBAL__N_18id_charsE");
+  const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
+  MemoryModel& memory = machine_->memory();
+  auto call = [&](const std::string& id) -> uint16_t {
+    // The length-counted text (length, 32-bit pointer) at FE00h, and a 32-bit call frame:
+    // return address FF00h, then the text's address.
+    for (size_t k = 0; k < id.size(); ++k) memory.WriteByte({copy, uint16_t(chars + k)}, uint8_t(id[k]));
+    memory.WriteWord({copy, 0xFE00}, static_cast<uint16_t>(id.size()));
+    memory.WriteWord({copy, 0xFE02}, 0);
+    memory.WriteWord({copy, 0xFE04}, chars);
+    memory.WriteWord({copy, 0xFE06}, 0);
+    const uint16_t frame[] = {0xFF00, 0, 0xFE00, 0};
+    for (int k = 0; k < 4; ++k) memory.WriteWord({copy, uint16_t(0xFFF0 + 2 * k)}, frame[k]);
+    Cpu cpu = harness_->Registers();
+    cpu.cs = cpu.ds = cpu.es = cpu.ss = copy;
+    cpu.ip = find;
+    cpu.esp = 0xFFF0;
+    cpu.eflags = 0x0202;
+    harness_->SetRegisters(cpu);
+    harness_->BreakAt((static_cast<uint32_t>(copy) << 4) + 0xFF00);
+    const Stop s = harness_->Run({.instructions = 20'000'000, .stop_on_idle = false});
+    EXPECT_EQ(s, Stop::Break) << StopName(s) << " " << harness_->FaultText();
+    for (size_t k = 0; k < id.size(); ++k) {
+      EXPECT_EQ(memory.ReadByte({copy, uint16_t(chars + k)}), uint8_t(id[k])) << "ID byte " << k;
+    }
+    return static_cast<uint16_t>(harness_->Registers().eax);
+  };
+  EXPECT_EQ(call(KRAGRAB.id + ARROWS_ID_TAIL), resident);
+  EXPECT_EQ(call(""), 0);
+  EXPECT_EQ(call(KROGRAB.id + ARROWS_ID_TAIL), 0);
+}
+
 TEST_F(GrabberTest, TheTwoGrabbersDoNotFindEachOtherAndTheLastLoadedTakesTheKey) {
   MakeMachine(AdapterFlavour::VGA);
   Install(KRAGRAB);

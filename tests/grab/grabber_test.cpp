@@ -243,10 +243,29 @@ TEST_P(GrabberStartUp, ASecondStartSaysAlreadyInstalledAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Builds, GrabberStartUp, ::testing::Values(KRAGRAB, KROGRAB),
                          [](const auto& i) { return std::string(i.param.file, 7); });
 
-// FindResidentCopy of the real binary, called directly in a second, freshly loaded copy (its
-// start-up has not run, as when a second start reaches the search): the resident copy's data
-// group for the real ID, 0 for an empty one, 0 for the other grabber's ID; the caller's ID is
-// left as it was.
+// Calls a routine of a freshly loaded copy of the grabber (its start-up has not run) as its
+// compiled code does: a 32-bit near call with the arguments' 32-bit addresses on the stack.
+// Returns EAX as the routine left it.
+uint32_t CallRoutine(MachineHarness& harness, uint16_t segment, uint16_t routine,
+                     std::initializer_list<uint16_t> argument_addresses) {
+  std::vector<uint16_t> frame = {0xFF00, 0};  // return address: a breakpoint
+  for (uint16_t a : argument_addresses) frame.insert(frame.end(), {a, 0});
+  const uint16_t sp = static_cast<uint16_t>(0xFFF0 - 2 * frame.size());
+  for (size_t k = 0; k < frame.size(); ++k) harness.PokeWord(segment, uint16_t(sp + 2 * k), frame[k]);
+  Cpu cpu = harness.Registers();
+  cpu.cs = cpu.ds = cpu.es = cpu.ss = segment;
+  cpu.ip = routine;
+  cpu.esp = sp;
+  cpu.eflags = 0x0202;
+  harness.SetRegisters(cpu);
+  harness.BreakAt((static_cast<uint32_t>(segment) << 4) + 0xFF00);
+  const Stop s = harness.Run({.instructions = 20'000'000, .stop_on_idle = false});
+  EXPECT_EQ(s, Stop::Break) << StopName(s) << " " << harness.FaultText();
+  return harness.Registers().eax;
+}
+
+// FindResidentCopy: the resident copy's data group for the real ID, 0 for an empty one, 0
+// for the other grabber's ID; the caller's ID is left as it was.
 TEST_F(GrabberTest, FindResidentCopyFindsOnlyTheSameIdAndNothingForAnEmptyOne) {
   MakeMachine(AdapterFlavour::VGA);
   const uint16_t resident = Install(KRAGRAB);
@@ -255,34 +274,56 @@ TEST_F(GrabberTest, FindResidentCopyFindsOnlyTheSameIdAndNothingForAnEmptyOne) {
   // keeps its own ID.
   const uint16_t chars = Symbol("_ZN3kra12_GLOBAL__N_18id_charsE");
   const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
-  MemoryModel& memory = machine_->memory();
   auto call = [&](const std::string& id) -> uint16_t {
-    // The length-counted text (length, 32-bit pointer) at FE00h, and a 32-bit call frame:
-    // return address FF00h, then the text's address.
-    for (size_t k = 0; k < id.size(); ++k) memory.WriteByte({copy, uint16_t(chars + k)}, uint8_t(id[k]));
-    memory.WriteWord({copy, 0xFE00}, static_cast<uint16_t>(id.size()));
-    memory.WriteWord({copy, 0xFE02}, 0);
-    memory.WriteWord({copy, 0xFE04}, chars);
-    memory.WriteWord({copy, 0xFE06}, 0);
-    const uint16_t frame[] = {0xFF00, 0, 0xFE00, 0};
-    for (int k = 0; k < 4; ++k) memory.WriteWord({copy, uint16_t(0xFFF0 + 2 * k)}, frame[k]);
-    Cpu cpu = harness_->Registers();
-    cpu.cs = cpu.ds = cpu.es = cpu.ss = copy;
-    cpu.ip = find;
-    cpu.esp = 0xFFF0;
-    cpu.eflags = 0x0202;
-    harness_->SetRegisters(cpu);
-    harness_->BreakAt((static_cast<uint32_t>(copy) << 4) + 0xFF00);
-    const Stop s = harness_->Run({.instructions = 20'000'000, .stop_on_idle = false});
-    EXPECT_EQ(s, Stop::Break) << StopName(s) << " " << harness_->FaultText();
+    for (size_t k = 0; k < id.size(); ++k) harness_->PokeByte(copy, uint16_t(chars + k), uint8_t(id[k]));
+    // The length-counted text: length, then a 32-bit pointer to the characters.
+    harness_->PokeWord(copy, 0xFE00, static_cast<uint16_t>(id.size()));
+    harness_->PokeWord(copy, 0xFE02, 0);
+    harness_->PokeWord(copy, 0xFE04, chars);
+    harness_->PokeWord(copy, 0xFE06, 0);
+    const uint16_t result = static_cast<uint16_t>(CallRoutine(*harness_, copy, find, {0xFE00}));
     for (size_t k = 0; k < id.size(); ++k) {
-      EXPECT_EQ(memory.ReadByte({copy, uint16_t(chars + k)}), uint8_t(id[k])) << "ID byte " << k;
+      EXPECT_EQ(harness_->PeekByte(copy, uint16_t(chars + k)), uint8_t(id[k])) << "ID byte " << k;
     }
-    return static_cast<uint16_t>(harness_->Registers().eax);
+    return result;
   };
   EXPECT_EQ(call(KRAGRAB.id + ARROWS_ID_TAIL), resident);
   EXPECT_EQ(call(""), 0);
   EXPECT_EQ(call(KROGRAB.id + ARROWS_ID_TAIL), 0);
+}
+
+// CallInterrupt: FFFFh in the record's DS or ES stands for the caller's data segment, any
+// other value (0 included) is loaded; the record comes back with the registers as the
+// interrupt left them, real segments in DS and ES.
+TEST_F(GrabberTest, CallInterruptUsesTheCallersSegmentOnlyForFFFF) {
+  MakeMachine(AdapterFlavour::VGA);
+  symbols_ = ReadSymbols(DosBuild() / "grab" / "KRAGRAB.sym");
+  const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
+  struct Case {
+    uint16_t ds, es, expect_ds, expect_es;
+  };
+  for (const Case& k : {Case{0xFFFF, 0xFFFF, copy, copy}, Case{0x0000, 0x1234, 0x0000, 0x1234},
+                        Case{0x2345, 0xFFFF, 0x2345, copy}}) {
+    // The number (21h) at FD00h; the record at FE00h: AX=3000h (DOS version), BX..DI
+    // distinct, FLAGS, DS, ES.
+    harness_->PokeWord(copy, 0xFD00, 0x0021);
+    const uint16_t record[10] = {0x3000, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x0ED5, k.ds, k.es};
+    for (int i = 0; i < 10; ++i) harness_->PokeWord(copy, uint16_t(0xFE00 + 2 * i), record[i]);
+    CallRoutine(*harness_, copy, Symbol("CallInterrupt"), {0xFD00, 0xFE00});
+    const DosCall& seen = harness_->DosCalls().back();
+    EXPECT_EQ(seen.ah, 0x30);
+    EXPECT_EQ(seen.bx, 0x1111);
+    EXPECT_EQ(seen.ds, k.expect_ds);
+    EXPECT_EQ(seen.es, k.expect_es);
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE00), 0x0005) << "AX as DOS left it";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE02), 0x0000) << "BX as DOS left it";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE08), 0x4444) << "BP";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE0A), 0x5555) << "SI";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE0C), 0x6666) << "DI";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE10), k.expect_ds);
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE12), k.expect_es);
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE0E) & 0x0200, 0x0200) << "FLAGS after the interrupt";
+  }
 }
 
 TEST_F(GrabberTest, TheTwoGrabbersDoNotFindEachOtherAndTheLastLoadedTakesTheKey) {

@@ -331,6 +331,9 @@ uint16_t MachineHarness::PeekWord(uint16_t segment, uint16_t offset) {
 void MachineHarness::PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
   memory_.WriteByte({segment, offset}, value);
 }
+void MachineHarness::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+  memory_.WriteWord({segment, offset}, value);
+}
 
 std::string MachineHarness::ReadName(uint16_t segment, uint16_t offset) {
   std::string s;
@@ -897,6 +900,9 @@ void MachineHarness::ServeDos() {
   call.bx = Reg16(UC_X86_REG_BX);
   call.cx = Reg16(UC_X86_REG_CX);
   call.dx = Reg16(UC_X86_REG_DX);
+  call.ds = Reg16(UC_X86_REG_DS);
+  call.es = Reg16(UC_X86_REG_ES);
+  call.flags = memory_.ReadWord({ss, uint16_t(sp + 4)});
   call.ip = memory_.ReadWord({ss, sp});
   call.cs = memory_.ReadWord({ss, uint16_t(sp + 2)});
   call.ss = ss;

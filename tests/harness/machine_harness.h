@@ -75,7 +75,8 @@ struct Cpu {
 // One DOS call as the harness served it.
 struct DosCall {
   uint8_t ah, al;
-  uint16_t bx, cx, dx;
+  uint16_t bx, cx, dx, ds, es;
+  uint16_t flags;   // the caller's flags, as its INT pushed them
   uint16_t cs, ip;  // the caller's return address
   uint16_t ss, sp;  // SS:SP at the stub
   uint16_t psp;     // current PSP when it was made
@@ -176,6 +177,7 @@ class MachineHarness {
   uint8_t PeekByte(uint16_t segment, uint16_t offset);
   uint16_t PeekWord(uint16_t segment, uint16_t offset);
   void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+  void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
  private:
   struct Event {

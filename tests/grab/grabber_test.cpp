@@ -109,6 +109,7 @@ class GrabberTest : public ::testing::Test {
   }
 
   void MakeMachine(AdapterFlavour flavour) {
+    harness_.reset();
     machine_ = std::make_unique<HostMachine>(flavour, folder_);
     harness_ = std::make_unique<MachineHarness>(*machine_);
     harness_->SetTickPeriod(TICK_PERIOD);
@@ -290,6 +291,38 @@ TEST_F(GrabberTest, FindResidentCopyFindsOnlyTheSameIdAndNothingForAnEmptyOne) {
   EXPECT_EQ(call(KRAGRAB.id + ARROWS_ID_TAIL), resident);
   EXPECT_EQ(call(""), 0);
   EXPECT_EQ(call(KROGRAB.id + ARROWS_ID_TAIL), 0);
+}
+
+// RegisterPopUp's outcomes in the error-code word: 0 hooked, 111 when a resident copy with
+// this ID exists (nothing hooked), 112 when this copy has registered before.
+TEST_F(GrabberTest, RegisterPopUpReportsItsOutcome) {
+  struct Case {
+    const char* name;
+    const Grabber* resident;  // installed first, or none
+    std::vector<uint16_t> outcomes;  // of successive calls
+    bool hooks;
+  };
+  for (const Case& k : {Case{"none_resident", nullptr, {0, 112}, true},
+                        Case{"same_resident", &KRAGRAB, {111, 111}, false},
+                        Case{"other_resident", &KROGRAB, {0, 112}, true}}) {
+    SCOPED_TRACE(k.name);
+    MakeMachine(AdapterFlavour::VGA);
+    uint16_t resident = 0;
+    if (k.resident) resident = Install(*k.resident);
+    symbols_ = ReadSymbols(DosBuild() / "grab" / "KRAGRAB.sym");
+    const uint16_t chars = Symbol("_ZN3kra12_GLOBAL__N_18id_charsE");
+    const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
+    const std::string id = KRAGRAB.id + ARROWS_ID_TAIL;
+    for (size_t i = 0; i < id.size(); ++i) harness_->PokeByte(copy, uint16_t(chars + i), uint8_t(id[i]));
+    harness_->PokeWord(copy, 0xFD00, 0x041C);
+    const uint16_t text[4] = {static_cast<uint16_t>(id.size()), 0, chars, 0};
+    for (int i = 0; i < 4; ++i) harness_->PokeWord(copy, uint16_t(0xFE00 + 2 * i), text[i]);
+    for (uint16_t expected : k.outcomes) {
+      CallRoutine(*harness_, copy, Symbol("RegisterPopUp"), {0xFD00, 0xFE00, Symbol("PopUpRoutineEntry")});
+      EXPECT_EQ(harness_->PeekWord(copy, Symbol("errorCode")), expected);
+    }
+    EXPECT_EQ(machine_->dos().GetVector(0x09).segment, k.hooks ? copy : (resident ? resident : ROM_SEGMENT));
+  }
 }
 
 // CallInterrupt: FFFFh in the record's DS or ES stands for the caller's data segment, any

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codec/format.h"
@@ -386,8 +387,24 @@ TEST_F(GrabberTest, AHotKeyBetweenRegisteringAndGoingResidentCapturesNothing) {
   // Registration hooks 09h last; right after it, the key and a tick come in.
   harness_->StopAfterDosCall(0x25, 0x09);
   ASSERT_EQ(harness_->Run(), Stop::Break);
+  const Cpu before = harness_->Registers();
+  const int dispatches = harness_->CountRegion(Linear(Symbol("PopUpDispatch")), Linear(Symbol("resumeInterrupted")));
   harness_->QueueHotKey();
   harness_->QueueTick();
+  // All of it is served before the start-up's next instruction; the skipped pop-up gives the
+  // start-up back every register.
+  harness_->BreakAt((static_cast<uint32_t>(before.cs) << 4) + before.ip);
+  ASSERT_EQ(harness_->Run(), Stop::Break);
+  EXPECT_FALSE(harness_->InputPending());
+  const Cpu after = harness_->Registers();
+  EXPECT_EQ(std::make_tuple(after.eax, after.ebx, after.ecx, after.edx, after.esi, after.edi, after.ebp, after.esp),
+            std::make_tuple(before.eax, before.ebx, before.ecx, before.edx, before.esi, before.edi, before.ebp, before.esp));
+  EXPECT_EQ(std::make_tuple(after.cs, after.ip, after.ds, after.es, after.fs, after.gs, after.ss),
+            std::make_tuple(before.cs, before.ip, before.ds, before.es, before.fs, before.gs, before.ss));
+  EXPECT_EQ(after.eflags, before.eflags);
+  EXPECT_EQ(KernelByte("inPopUp"), 0);
+  EXPECT_EQ(harness_->RegionEntries(dispatches), 1u) << "the tick did not start a pop-up";
+  EXPECT_EQ(Captures(), 0u);
   ASSERT_EQ(harness_->Run(), Stop::Kept);
   const DosCall& keep = harness_->DosCalls().back();
   ASSERT_EQ(keep.ah, 0x31);

@@ -241,8 +241,9 @@ void MachineHarness::EndProgram(uint8_t code, bool keep, uint16_t paragraphs) {
   }
   exit_code_ = code;
   ended_ = true;
+  end_reason_ = keep ? Stop::Kept : Stop::Exited;
   pending_stop_ = true;
-  pending_reason_ = keep ? Stop::Kept : Stop::Exited;
+  pending_reason_ = end_reason_;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -384,7 +385,7 @@ uint64_t MachineHarness::RegionCount(int index) const { return regions_.at(index
 uint32_t MachineHarness::RegionEntries(int index) const { return regions_.at(index).entries; }
 
 Stop MachineHarness::Run(const RunLimits& limits) {
-  if (ended_) return Stop::Exited;
+  if (ended_) return end_reason_;
   const uint64_t end = instructions_ + limits.instructions;
   const uint64_t tick_goal = ticks_delivered_ + limits.ticks;
   stop_on_idle_ = limits.stop_on_idle;

@@ -110,8 +110,11 @@ class MachineHarness {
   uint16_t LoadCom(const std::vector<uint8_t>& image, const std::string& tail = "");
   uint16_t LoadComFile(const std::filesystem::path& path, const std::string& tail = "");
 
+  // Runs the current program until a stop of RunLimits or of the controls below. Once the
+  // program has ended, returns how it ended until the next LoadCom.
   Stop Run(const RunLimits& limits = {});
   Stop RunInstructions(uint64_t n) { return Run({.instructions = n, .stop_on_idle = false}); }
+  // Needs the periodic tick (SetTickPeriod).
   Stop RunTicks(uint64_t n, uint64_t max_instructions = 400'000'000) {
     return Run({.instructions = max_instructions, .ticks = n, .stop_on_idle = false});
   }
@@ -304,6 +307,7 @@ class MachineHarness {
   uint16_t kept_paragraphs_ = 0;
   uint16_t program_psp_ = 0;
   bool ended_ = false;
+  Stop end_reason_ = Stop::Exited;
   std::vector<DosCall> dos_calls_;
   std::vector<uint8_t> bios_scan_codes_;
   std::set<uint8_t> unserved_interrupts_;

@@ -129,7 +129,7 @@ class MachineHarness {
   bool InputPending() const;
 
   // Busy machine states. The next call of BIOS vector 13h, 14h, 17h, 25h or 26h, or of DOS
-  // function `ah` (with InDOS 1 while it lasts), runs with interrupts enabled for `ticks`
+  // function `ah` above 0Ch (with InDOS 1 while it lasts), runs with interrupts enabled for `ticks`
   // timer ticks before it completes.
   void MakeNextBiosCallLong(uint8_t vector, uint32_t ticks);
   void MakeNextDosCallLong(uint8_t ah, uint32_t ticks);

@@ -1,5 +1,7 @@
 #include "lowlevel/host/adapter_model.h"
 
+#include <string.h>
+
 namespace kra {
 
 namespace {
@@ -78,6 +80,24 @@ void AdapterModel::WriteDisplay(uint16_t offset, uint8_t value) {
   const uint8_t mask = MapMask();
   for (int k = 0; k < 4; ++k) {
     if (mask & (1 << k)) planes_[k][offset] = value;
+  }
+}
+
+void AdapterModel::ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t count) {
+  memcpy(bytes, planes_[ReadMapSelect()] + offset, count);
+}
+
+void AdapterModel::WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint32_t count) {
+  const uint8_t mask = MapMask();
+  for (int k = 0; k < 4; ++k) {
+    if (mask & (1 << k)) memcpy(planes_[k] + offset, bytes, count);
+  }
+}
+
+void AdapterModel::FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
+  const uint8_t mask = MapMask();
+  for (int k = 0; k < 4; ++k) {
+    if (mask & (1 << k)) memset(planes_[k] + offset, value, count);
   }
 }
 
@@ -218,15 +238,9 @@ void AdapterModel::SetMode(uint8_t al) {
   mode_ = mode;
   const bool graphics = mode != MODE_TEXT_80X25;
   if (!keep_memory) {
-    for (auto& plane : planes_) {
-      for (auto& b : plane) b = 0;
-    }
-    if (!graphics) {
-      for (uint16_t k = 0; k < 0x8000; k += 2) {
-        Poke(TEXT_SEGMENT, k, ' ');
-        Poke(TEXT_SEGMENT, static_cast<uint16_t>(k + 1), 0x07);
-      }
-    }
+    memset(planes_, 0, sizeof planes_);
+    // The text screen's 16 K cells: a blank in light grey on black.
+    if (!graphics) memory_.FillWords({TEXT_SEGMENT, 0}, 0x0720, 0x4000);
   }
   sequencer_index_ = 0;
   for (auto& r : sequencer_) r = 0;

@@ -47,6 +47,9 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   // DisplayWindow: CPU access to A000h:offset, write mode 0.
   uint8_t ReadDisplay(uint16_t offset) override;
   void WriteDisplay(uint16_t offset, uint8_t value) override;
+  void ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t count) override;
+  void WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint32_t count) override;
+  void FillDisplay(uint16_t offset, uint8_t value, uint32_t count) override;
 
   // What a viewer or a test sees.
   AdapterFlavour Flavour() const { return flavour_; }

@@ -434,9 +434,7 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
     default:
       break;
   }
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    memory_.WriteByte({buffer.segment, static_cast<uint16_t>(buffer.offset + i)}, bytes[i]);
-  }
+  memory_.StoreBytes(buffer, bytes.data(), static_cast<uint16_t>(bytes.size()));
   return Ok(static_cast<uint16_t>(bytes.size()));
 }
 
@@ -444,9 +442,7 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
   OpenFile* f = Lookup(handle);
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
   std::vector<uint8_t> bytes(count);
-  for (size_t i = 0; i < count; ++i) {
-    bytes[i] = memory_.ReadByte({buffer.segment, static_cast<uint16_t>(buffer.offset + i)});
-  }
+  memory_.LoadBytes(buffer, bytes.data(), count);
   auto to_host_fd = [&bytes](int fd) {
     size_t done = 0;
     while (done < bytes.size()) {

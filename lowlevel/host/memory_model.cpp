@@ -1,24 +1,58 @@
 #include "lowlevel/host/memory_model.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
 namespace kra {
 
-MemoryModel::MemoryModel() : storage_(new Storage()) {}
+namespace {
+
+constexpr uint32_t SEGMENT_BYTES = 0x10000;
+// Window-to-window moves pass through a buffer of this many bytes; even, so that a word
+// pattern starts each piece on its low byte.
+constexpr uint32_t BOUNCE_BYTES = 1024;
+
+// What a forward byte loop leaves when both ranges lie in one flat memory. A move to a higher
+// address that overlaps its source reads bytes it has itself just written, so the source's
+// first (to - from) bytes repeat; in pieces of that length each piece's source is already
+// final and lies apart from its destination.
+void CopyForward(const uint8_t* from, uint8_t* to, uint32_t count) {
+  if (to > from && to < from + count) {
+    const uint32_t step = static_cast<uint32_t>(to - from);
+    for (uint32_t done = 0; done < count; done += step) {
+      memcpy(to + done, from + done, std::min(step, count - done));
+    }
+    return;
+  }
+  memmove(to, from, count);
+}
+
+}  // namespace
+
+void MemoryModel::FreeStorage::operator()(void* p) const { free(p); }
+
+MemoryModel::MemoryModel() : allocation_(calloc(STORAGE_BYTES + PAGE_BYTES, 1)) {
+  if (!allocation_) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(allocation_.get());
+  base_ = reinterpret_cast<uint8_t*>((start + PAGE_BYTES - 1) & ~uintptr_t{PAGE_BYTES - 1});
+}
 
 uint8_t MemoryModel::ReadLinear(uint32_t linear) {
   linear &= SPACE_BYTES - 1;
-  if (display_ != nullptr && InDisplayWindow(linear)) {
-    return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
-  }
-  return Base()[linear];
+  if (RoutedToDisplay(linear)) return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
+  return base_[linear];
 }
 
 void MemoryModel::WriteLinear(uint32_t linear, uint8_t value) {
   linear &= SPACE_BYTES - 1;
-  if (display_ != nullptr && InDisplayWindow(linear)) {
+  if (RoutedToDisplay(linear)) {
     display_->WriteDisplay(static_cast<uint16_t>(linear - DISPLAY_START), value);
     return;
   }
-  Base()[linear] = value;
+  base_[linear] = value;
 }
 
 uint16_t MemoryModel::ReadWord(FarAddress a) {
@@ -31,6 +65,134 @@ void MemoryModel::WriteWord(FarAddress a, uint16_t value) {
   WriteByte(a, static_cast<uint8_t>(value & 0xFF));
   ++a.offset;
   WriteByte(a, static_cast<uint8_t>(value >> 8));
+}
+
+uint32_t MemoryModel::Run(FarAddress a, uint32_t count) {
+  const uint32_t linear = Linear(a);
+  uint32_t n = std::min(count, SEGMENT_BYTES - a.offset);
+  n = std::min(n, SPACE_BYTES - linear);
+  if (linear < DISPLAY_START) {
+    n = std::min(n, DISPLAY_START - linear);
+  } else if (linear < DISPLAY_END) {
+    n = std::min(n, DISPLAY_END - linear);
+  }
+  return n;
+}
+
+void MemoryModel::MoveRun(uint32_t from, uint32_t to, uint32_t count) {
+  const bool from_display = RoutedToDisplay(from);
+  const bool to_display = RoutedToDisplay(to);
+  if (!from_display && !to_display) {
+    CopyForward(base_ + from, base_ + to, count);
+  } else if (from_display && !to_display) {
+    display_->ReadDisplayBlock(static_cast<uint16_t>(from - DISPLAY_START), base_ + to, count);
+  } else if (!from_display && to_display) {
+    display_->WriteDisplayBlock(static_cast<uint16_t>(to - DISPLAY_START), base_ + from, count);
+  } else {
+    // The read plane may be one of the written ones, so an overlapping move up goes in pieces
+    // no longer than its distance, as in CopyForward; any other move may go in any pieces.
+    const uint32_t f = from - DISPLAY_START;
+    const uint32_t t = to - DISPLAY_START;
+    uint32_t piece = BOUNCE_BYTES;
+    if (t > f && t < f + count) piece = std::min(piece, t - f);
+    uint8_t bounce[BOUNCE_BYTES];
+    for (uint32_t done = 0; done < count; done += piece) {
+      const uint32_t n = std::min(piece, count - done);
+      display_->ReadDisplayBlock(static_cast<uint16_t>(f + done), bounce, n);
+      display_->WriteDisplayBlock(static_cast<uint16_t>(t + done), bounce, n);
+    }
+  }
+}
+
+void MemoryModel::FillRun(uint32_t to, uint8_t value, uint32_t count) {
+  if (RoutedToDisplay(to)) {
+    display_->FillDisplay(static_cast<uint16_t>(to - DISPLAY_START), value, count);
+  } else {
+    memset(base_ + to, value, count);
+  }
+}
+
+void MemoryModel::MoveBytes(FarAddress from, FarAddress to, uint16_t count) {
+  // Run by run in address order: each run starts where the byte loop would be at that point,
+  // so doing the runs one after another is the byte loop.
+  uint32_t left = count;
+  while (left > 0) {
+    const uint32_t n = std::min(Run(from, left), Run(to, left));
+    MoveRun(Linear(from), Linear(to), n);
+    from.offset = static_cast<uint16_t>(from.offset + n);
+    to.offset = static_cast<uint16_t>(to.offset + n);
+    left -= n;
+  }
+}
+
+void MemoryModel::FillBytes(FarAddress to, uint8_t value, uint16_t count) {
+  uint32_t left = count;
+  while (left > 0) {
+    const uint32_t n = Run(to, left);
+    FillRun(Linear(to), value, n);
+    to.offset = static_cast<uint16_t>(to.offset + n);
+    left -= n;
+  }
+}
+
+void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
+  const uint8_t low = static_cast<uint8_t>(value & 0xFF);
+  const uint8_t high = static_cast<uint8_t>(value >> 8);
+  // More than 8000h words wrap round the segment and overwrite the first ones, as the byte
+  // loop does: the runs simply go on past the wrap.
+  const uint32_t total = 2u * count;
+  for (uint32_t done = 0; done < total;) {
+    const uint32_t n = Run(to, total - done);
+    const uint32_t linear = Linear(to);
+    // Each run begins on the low byte when an even number of bytes lies before it.
+    const uint8_t first = (done & 1) ? high : low;
+    const uint8_t second = (done & 1) ? low : high;
+    if (first == second) {
+      FillRun(linear, first, n);
+    } else if (RoutedToDisplay(linear)) {
+      uint8_t pattern[BOUNCE_BYTES];
+      for (uint32_t k = 0; k < BOUNCE_BYTES; ++k) pattern[k] = (k & 1) ? second : first;
+      for (uint32_t k = 0; k < n; k += BOUNCE_BYTES) {
+        display_->WriteDisplayBlock(static_cast<uint16_t>(linear - DISPLAY_START + k), pattern,
+                                    std::min(BOUNCE_BYTES, n - k));
+      }
+    } else {
+      uint8_t* p = base_ + linear;
+      for (uint32_t k = 0; k < n; ++k) p[k] = (k & 1) ? second : first;
+    }
+    to.offset = static_cast<uint16_t>(to.offset + n);
+    done += n;
+  }
+}
+
+void MemoryModel::StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t n = Run(a, count - done);
+    const uint32_t linear = Linear(a);
+    if (RoutedToDisplay(linear)) {
+      display_->WriteDisplayBlock(static_cast<uint16_t>(linear - DISPLAY_START), bytes + done, n);
+    } else {
+      memcpy(base_ + linear, bytes + done, n);
+    }
+    a.offset = static_cast<uint16_t>(a.offset + n);
+    done += n;
+  }
+}
+
+void MemoryModel::LoadBytes(FarAddress a, uint8_t* bytes, uint16_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t n = Run(a, count - done);
+    const uint32_t linear = Linear(a);
+    if (RoutedToDisplay(linear)) {
+      display_->ReadDisplayBlock(static_cast<uint16_t>(linear - DISPLAY_START), bytes + done, n);
+    } else {
+      memcpy(bytes + done, base_ + linear, n);
+    }
+    a.offset = static_cast<uint16_t>(a.offset + n);
+    done += n;
+  }
 }
 
 }  // namespace kra

@@ -17,6 +17,18 @@ class DisplayWindow {
   virtual uint8_t ReadDisplay(uint16_t offset) = 0;
   virtual void WriteDisplay(uint16_t offset, uint8_t value) = 0;
 
+  // Runs of window bytes, offset + count at most 10000h so that no run wraps; `bytes` is never
+  // the adapter's own memory. Each has the effect of its byte loop, which these defaults are.
+  virtual void ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) bytes[k] = ReadDisplay(static_cast<uint16_t>(offset + k));
+  }
+  virtual void WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) WriteDisplay(static_cast<uint16_t>(offset + k), bytes[k]);
+  }
+  virtual void FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) WriteDisplay(static_cast<uint16_t>(offset + k), value);
+  }
+
  protected:
   ~DisplayWindow() = default;
 };
@@ -31,6 +43,8 @@ class MemoryModel final : public RealModeMemory {
   static constexpr uint32_t STORAGE_BYTES = SPACE_BYTES + 0x10000;
 
   MemoryModel();
+  MemoryModel(const MemoryModel&) = delete;
+  MemoryModel& operator=(const MemoryModel&) = delete;
 
   // Until a window is attached, A0000h-AFFFFh is plain storage.
   void AttachDisplay(DisplayWindow* window) { display_ = window; }
@@ -39,6 +53,11 @@ class MemoryModel final : public RealModeMemory {
   void WriteByte(FarAddress a, uint8_t value) override { WriteLinear(Linear(a), value); }
   uint16_t OwnDataSegment() override { return own_data_segment_; }
   FarAddress ScratchByte() override { return scratch_byte_; }
+  // The block operations with the byte loops' exact effect, a contiguous run at a time: plain
+  // storage with memmove and memset, the display window with the adapter's plane runs.
+  void MoveBytes(FarAddress from, FarAddress to, uint16_t count) override;
+  void FillBytes(FarAddress to, uint8_t value, uint16_t count) override;
+  void FillWords(FarAddress to, uint16_t value, uint16_t count) override;
 
   void SetOwnDataSegment(uint16_t segment) { own_data_segment_ = segment; }
   void SetScratchByte(FarAddress a) { scratch_byte_ = a; }
@@ -48,24 +67,41 @@ class MemoryModel final : public RealModeMemory {
   // A 16-bit word low byte first; the second byte's offset wraps within the segment.
   uint16_t ReadWord(FarAddress a);
   void WriteWord(FarAddress a, uint16_t value);
+  // Host bytes into and out of real-mode memory from `a` on, as WriteByte and ReadByte of each
+  // byte in turn would move them (offsets wrapping within the segment).
+  void StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count);
+  void LoadBytes(FarAddress a, uint8_t* bytes, uint16_t count);
 
   // segment:0000h as a plain word pointer into the storage, for the codec's PlaneWords. It
   // bypasses the display window: use it for ordinary memory (DOS memory blocks), not A000h.
-  uint16_t* WordsAt(uint16_t segment) { return storage_->words + static_cast<size_t>(segment) * 8; }
+  uint16_t* WordsAt(uint16_t segment) {
+    return reinterpret_cast<uint16_t*>(base_ + static_cast<size_t>(segment) * 16);
+  }
   // The raw storage, page aligned and STORAGE_BYTES long; linear address n is byte n. The
   // bytes at A0000h-AFFFFh in it are not the planes.
-  uint8_t* Base() { return reinterpret_cast<uint8_t*>(storage_->words); }
+  uint8_t* Base() { return base_; }
 
  private:
-  struct alignas(4096) Storage {
-    uint16_t words[STORAGE_BYTES / 2];
+  static constexpr uint32_t PAGE_BYTES = 4096;
+
+  struct FreeStorage {
+    void operator()(void* p) const;
   };
 
   static bool InDisplayWindow(uint32_t linear) {
     return linear >= DISPLAY_START && linear < DISPLAY_END;
   }
+  bool RoutedToDisplay(uint32_t linear) const { return display_ != nullptr && InDisplayWindow(linear); }
+  // How many of `count` bytes from `a` on lie at climbing linear addresses on one side of the
+  // display window's edges: no offset wrap, no 1 MB wrap, no window edge inside.
+  static uint32_t Run(FarAddress a, uint32_t count);
+  void MoveRun(uint32_t from, uint32_t to, uint32_t count);
+  void FillRun(uint32_t to, uint8_t value, uint32_t count);
 
-  std::unique_ptr<Storage> storage_;
+  // Zeroed on allocation: the host hands out fresh pages already clear, so the megabyte costs
+  // nothing until it is touched.
+  std::unique_ptr<void, FreeStorage> allocation_;
+  uint8_t* base_;
   DisplayWindow* display_ = nullptr;
   uint16_t own_data_segment_ = 0;
   // A byte of the otherwise unused area below DOS's data, standing for the library's static.

@@ -1,6 +1,7 @@
 #include "convert/host/window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,36 +9,79 @@
 
 namespace kra {
 
+namespace {
+
+// SDL is loaded when a window is first asked for, not linked: a linked SDL and the many
+// libraries it needs would be loaded and bound at every start, headless runs included, and
+// cost more than the whole conversion. Its header gives the types and constants only.
+#define KRA_SDL_FUNCTIONS(X)                                                                   \
+  X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_GetCurrentVideoDriver) X(SDL_CreateWindow)   \
+  X(SDL_DestroyWindow) X(SDL_CreateRenderer) X(SDL_DestroyRenderer) X(SDL_CreateTexture)       \
+  X(SDL_DestroyTexture) X(SDL_UpdateTexture) X(SDL_RenderClear) X(SDL_RenderCopy)              \
+  X(SDL_RenderPresent) X(SDL_PollEvent) X(SDL_GetTicks) X(SDL_Delay)
+
+struct SdlFunctions {
+#define KRA_SDL_POINTER(name) decltype(&::name) name = nullptr;
+  KRA_SDL_FUNCTIONS(KRA_SDL_POINTER)
+#undef KRA_SDL_POINTER
+};
+
+// The library's functions, or nullptr when it cannot be loaded: then there is no window, as
+// when there is no display. Once loaded it stays for the rest of the run.
+const SdlFunctions* LoadSdl() {
+  static SdlFunctions functions;
+  static const bool loaded = [] {
+    void* library = dlopen(KRA_SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    bool all = true;
+#define KRA_SDL_LOOKUP(name)                                                        \
+  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
+  all = all && functions.name != nullptr;
+    KRA_SDL_FUNCTIONS(KRA_SDL_LOOKUP)
+#undef KRA_SDL_LOOKUP
+    if (!all) dlclose(library);
+    return all;
+  }();
+  return loaded ? &functions : nullptr;
+}
+
+}  // namespace
+
 struct Window::Sdl {
+  // Every SDL call of the window goes through here.
+  const SdlFunctions& f;
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   std::vector<uint32_t> pixels = std::vector<uint32_t>(FRAME_WIDTH * FRAME_HEIGHT);
+  explicit Sdl(const SdlFunctions& functions) : f(functions) {}
   ~Sdl() {
-    if (texture) SDL_DestroyTexture(texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (texture) f.SDL_DestroyTexture(texture);
+    if (renderer) f.SDL_DestroyRenderer(renderer);
+    if (window) f.SDL_DestroyWindow(window);
+    f.SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 };
 
 std::unique_ptr<Window> Window::Open(FrameSource frame) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (driver && strcmp(driver, "dummy") == 0) return nullptr;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  auto sdl = std::make_unique<Sdl>();
+  const SdlFunctions* f = LoadSdl();
+  if (f == nullptr) return nullptr;
+  if (f->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  auto sdl = std::make_unique<Sdl>(*f);
   // Drivers that draw nowhere are as good as no display.
-  const char* current = SDL_GetCurrentVideoDriver();
+  const char* current = f->SDL_GetCurrentVideoDriver();
   if (!current || strcmp(current, "dummy") == 0 || strcmp(current, "offscreen") == 0)
     return nullptr;
   // 640 by 480: the 350 lines fill a 4:3 screen, as on the monitor.
-  sdl->window = SDL_CreateWindow("kraconv", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 FRAME_WIDTH, FRAME_WIDTH * 3 / 4, SDL_WINDOW_RESIZABLE);
+  sdl->window = f->SDL_CreateWindow("kraconv", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    FRAME_WIDTH, FRAME_WIDTH * 3 / 4, SDL_WINDOW_RESIZABLE);
   if (!sdl->window) return nullptr;
-  sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);
+  sdl->renderer = f->SDL_CreateRenderer(sdl->window, -1, 0);
   if (!sdl->renderer) return nullptr;
-  sdl->texture = SDL_CreateTexture(sdl->renderer, SDL_PIXELFORMAT_RGB888,
-                                   SDL_TEXTUREACCESS_STREAMING, FRAME_WIDTH, FRAME_HEIGHT);
+  sdl->texture = f->SDL_CreateTexture(sdl->renderer, SDL_PIXELFORMAT_RGB888,
+                                      SDL_TEXTUREACCESS_STREAMING, FRAME_WIDTH, FRAME_HEIGHT);
   if (!sdl->texture) return nullptr;
   std::unique_ptr<Window> w(new Window(std::move(sdl), std::move(frame)));
   w->Present();
@@ -52,16 +96,16 @@ Window::~Window() = default;
 void Window::Present() {
   if (closed_) return;
   frame_(sdl_->pixels.data());
-  SDL_UpdateTexture(sdl_->texture, nullptr, sdl_->pixels.data(), FRAME_WIDTH * 4);
-  SDL_RenderClear(sdl_->renderer);
-  SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
-  SDL_RenderPresent(sdl_->renderer);
-  last_present_ = SDL_GetTicks();
+  sdl_->f.SDL_UpdateTexture(sdl_->texture, nullptr, sdl_->pixels.data(), FRAME_WIDTH * 4);
+  sdl_->f.SDL_RenderClear(sdl_->renderer);
+  sdl_->f.SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
+  sdl_->f.SDL_RenderPresent(sdl_->renderer);
+  last_present_ = sdl_->f.SDL_GetTicks();
 }
 
 void Window::Pump() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  while (sdl_->f.SDL_PollEvent(&e)) {
     if (e.type == SDL_KEYDOWN) {
       // As at a PC keyboard, a shift key alone is no key, and a held key is one key.
       switch (e.key.keysym.sym) {
@@ -83,9 +127,9 @@ void Window::Pump() {
 bool Window::KeyReady() {
   if (closed_) return true;
   Pump();
-  if (!closed_ && SDL_GetTicks() - last_present_ >= 40) Present();
+  if (!closed_ && sdl_->f.SDL_GetTicks() - last_present_ >= 40) Present();
   if (keys_waiting_ > 0 || closed_) return true;
-  SDL_Delay(5);
+  sdl_->f.SDL_Delay(5);
   return false;
 }
 

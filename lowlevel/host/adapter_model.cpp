@@ -1,6 +1,9 @@
 #include "lowlevel/host/adapter_model.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 namespace kra {
 
@@ -34,8 +37,13 @@ uint8_t Widen6To8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4));
 
 }  // namespace
 
+void AdapterModel::FreePlanes::operator()(uint8_t* p) const { free(p); }
+
 AdapterModel::AdapterModel(AdapterFlavour flavour, RealModeMemory& memory)
-    : flavour_(flavour), memory_(memory) {
+    : flavour_(flavour), memory_(memory),
+      plane_memory_(static_cast<uint8_t*>(calloc(4, PLANE_BYTES))) {
+  if (!plane_memory_) throw std::bad_alloc();
+  for (int k = 0; k < 4; ++k) planes_[k] = plane_memory_.get() + k * PLANE_BYTES;
   SetMode(MODE_TEXT_80X25);
 }
 
@@ -78,6 +86,7 @@ void AdapterModel::WriteDisplay(uint16_t offset, uint8_t value) {
   // Write mode 0 with every bit enabled and no set/reset: the byte goes unchanged into each
   // plane that the map mask enables, and nowhere when the mask is 0.
   const uint8_t mask = MapMask();
+  Dirty(offset + 1u);
   for (int k = 0; k < 4; ++k) {
     if (mask & (1 << k)) planes_[k][offset] = value;
   }
@@ -89,6 +98,7 @@ void AdapterModel::ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t co
 
 void AdapterModel::WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint32_t count) {
   const uint8_t mask = MapMask();
+  Dirty(offset + count);
   for (int k = 0; k < 4; ++k) {
     if (mask & (1 << k)) memcpy(planes_[k] + offset, bytes, count);
   }
@@ -96,9 +106,15 @@ void AdapterModel::WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint
 
 void AdapterModel::FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
   const uint8_t mask = MapMask();
+  Dirty(offset + count);
   for (int k = 0; k < 4; ++k) {
     if (mask & (1 << k)) memset(planes_[k] + offset, value, count);
   }
+}
+
+void AdapterModel::ClearPlanes() {
+  for (uint8_t* plane : planes_) memset(plane, 0, dirty_end_);
+  dirty_end_ = 0;
 }
 
 void AdapterModel::WriteAttribute(uint8_t index, uint8_t value) {
@@ -238,7 +254,7 @@ void AdapterModel::SetMode(uint8_t al) {
   mode_ = mode;
   const bool graphics = mode != MODE_TEXT_80X25;
   if (!keep_memory) {
-    memset(planes_, 0, sizeof planes_);
+    ClearPlanes();
     // The text screen's 16 K cells: a blank in light grey on black.
     if (!graphics) memory_.FillWords({TEXT_SEGMENT, 0}, 0x0720, 0x4000);
   }

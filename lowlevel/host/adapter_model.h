@@ -5,6 +5,8 @@
 // the programs use (mode set, palette and DAC functions).
 #include <stdint.h>
 
+#include <memory>
+
 #include "lowlevel/display_adapter.h"
 #include "lowlevel/host/memory_model.h"
 
@@ -38,6 +40,8 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   // `memory` is where the BIOS functions find their ES:DX buffers and the BIOS data area. The
   // adapter starts as after power-on: text mode 03h, standard palette, planes clear.
   AdapterModel(AdapterFlavour flavour, RealModeMemory& memory);
+  AdapterModel(const AdapterModel&) = delete;
+  AdapterModel& operator=(const AdapterModel&) = delete;
 
   // DisplayAdapter
   void OutByte(uint16_t port, uint8_t value) override;
@@ -73,7 +77,10 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   Rgb ColourOf(uint8_t colour_number) const;
 
   // Test set-up: plane contents without going through the map mask.
-  uint8_t* MutablePlane(int k) { return planes_[k & 3]; }
+  uint8_t* MutablePlane(int k) {
+    dirty_end_ = PLANE_BYTES;
+    return planes_[k & 3];
+  }
 
  private:
   // Attribute controller register indexes: 00h-0Fh palette, then these.
@@ -91,13 +98,25 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   void LoadStandardPalette(bool graphics);
   void WriteAttribute(uint8_t index, uint8_t value);
   void SetModeBiosData(uint8_t mode);
+  void ClearPlanes();
+  void Dirty(uint32_t end) {
+    if (end > dirty_end_) dirty_end_ = end;
+  }
   void PaletteFunction(InterruptRegisters& regs);
   uint8_t Peek(uint16_t segment, uint16_t offset) { return memory_.ReadByte({segment, offset}); }
   void Poke(uint16_t segment, uint16_t offset, uint8_t v) { memory_.WriteByte({segment, offset}, v); }
 
   AdapterFlavour flavour_;
   RealModeMemory& memory_;
-  uint8_t planes_[4][PLANE_BYTES] = {};
+  struct FreePlanes {
+    void operator()(uint8_t* p) const;
+  };
+  // The four planes in one block of zeroed memory, which the host hands out as fresh pages:
+  // the parts of the planes that nothing draws on are never touched. Every plane is zero at
+  // and past dirty_end_, so a mode set clears only what lies below it.
+  std::unique_ptr<uint8_t, FreePlanes> plane_memory_;
+  uint8_t* planes_[4];
+  uint32_t dirty_end_ = 0;
   uint8_t mode_ = MODE_TEXT_80X25;
 
   // Sequencer (3C4h index, 3C5h data); index 2 is the Map Mask: which planes CPU writes reach.

@@ -40,21 +40,6 @@ MemoryModel::MemoryModel() : allocation_(calloc(STORAGE_BYTES + PAGE_BYTES, 1)) 
   base_ = reinterpret_cast<uint8_t*>((start + PAGE_BYTES - 1) & ~uintptr_t{PAGE_BYTES - 1});
 }
 
-uint8_t MemoryModel::ReadLinear(uint32_t linear) {
-  linear &= SPACE_BYTES - 1;
-  if (RoutedToDisplay(linear)) return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
-  return base_[linear];
-}
-
-void MemoryModel::WriteLinear(uint32_t linear, uint8_t value) {
-  linear &= SPACE_BYTES - 1;
-  if (RoutedToDisplay(linear)) {
-    display_->WriteDisplay(static_cast<uint16_t>(linear - DISPLAY_START), value);
-    return;
-  }
-  base_[linear] = value;
-}
-
 uint16_t MemoryModel::ReadWord(FarAddress a) {
   const uint8_t low = ReadByte(a);
   ++a.offset;
@@ -157,8 +142,12 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
                                     std::min(BOUNCE_BYTES, n - k));
       }
     } else {
+      // Two bytes, then the filled part copied after itself until the run is full; each copy
+      // is an even number of bytes long, so the pattern keeps its step.
       uint8_t* p = base_ + linear;
-      for (uint32_t k = 0; k < n; ++k) p[k] = (k & 1) ? second : first;
+      p[0] = first;
+      if (n > 1) p[1] = second;
+      for (uint32_t filled = 2; filled < n; filled *= 2) memcpy(p + filled, p, std::min(filled, n - filled));
     }
     to.offset = static_cast<uint16_t>(to.offset + n);
     done += n;

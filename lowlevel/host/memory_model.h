@@ -62,8 +62,19 @@ class MemoryModel final : public RealModeMemory {
   void SetOwnDataSegment(uint16_t segment) { own_data_segment_ = segment; }
   void SetScratchByte(FarAddress a) { scratch_byte_ = a; }
 
-  uint8_t ReadLinear(uint32_t linear);
-  void WriteLinear(uint32_t linear, uint8_t value);
+  uint8_t ReadLinear(uint32_t linear) {
+    linear &= SPACE_BYTES - 1;
+    if (RoutedToDisplay(linear)) return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
+    return base_[linear];
+  }
+  void WriteLinear(uint32_t linear, uint8_t value) {
+    linear &= SPACE_BYTES - 1;
+    if (RoutedToDisplay(linear)) {
+      display_->WriteDisplay(static_cast<uint16_t>(linear - DISPLAY_START), value);
+      return;
+    }
+    base_[linear] = value;
+  }
   // A 16-bit word low byte first; the second byte's offset wraps within the segment.
   uint16_t ReadWord(FarAddress a);
   void WriteWord(FarAddress a, uint16_t value);

@@ -10,7 +10,6 @@ namespace kra {
 
 namespace {
 
-constexpr uint32_t SEGMENT_BYTES = 0x10000;
 // Window-to-window moves pass through a buffer of this many bytes; even, so that a word
 // pattern starts each piece on its low byte.
 constexpr uint32_t BOUNCE_BYTES = 1024;
@@ -52,18 +51,6 @@ void MemoryModel::WriteWord(FarAddress a, uint16_t value) {
   WriteByte(a, static_cast<uint8_t>(value >> 8));
 }
 
-uint32_t MemoryModel::Run(FarAddress a, uint32_t count) {
-  const uint32_t linear = Linear(a);
-  uint32_t n = std::min(count, SEGMENT_BYTES - a.offset);
-  n = std::min(n, SPACE_BYTES - linear);
-  if (linear < DISPLAY_START) {
-    n = std::min(n, DISPLAY_START - linear);
-  } else if (linear < DISPLAY_END) {
-    n = std::min(n, DISPLAY_END - linear);
-  }
-  return n;
-}
-
 void MemoryModel::MoveRun(uint32_t from, uint32_t to, uint32_t count) {
   const bool from_display = RoutedToDisplay(from);
   const bool to_display = RoutedToDisplay(to);
@@ -89,14 +76,6 @@ void MemoryModel::MoveRun(uint32_t from, uint32_t to, uint32_t count) {
   }
 }
 
-void MemoryModel::FillRun(uint32_t to, uint8_t value, uint32_t count) {
-  if (RoutedToDisplay(to)) {
-    display_->FillDisplay(static_cast<uint16_t>(to - DISPLAY_START), value, count);
-  } else {
-    memset(base_ + to, value, count);
-  }
-}
-
 void MemoryModel::MoveBytes(FarAddress from, FarAddress to, uint16_t count) {
   // Run by run in address order: each run starts where the byte loop would be at that point,
   // so doing the runs one after another is the byte loop.
@@ -111,6 +90,17 @@ void MemoryModel::MoveBytes(FarAddress from, FarAddress to, uint16_t count) {
 }
 
 void MemoryModel::FillBytes(FarAddress to, uint8_t value, uint16_t count) {
+  // Most fills are a short stretch of one screen line: straight to the planes.
+  const uint32_t start = Linear(to);
+  if (display_ != nullptr && start >= DISPLAY_START && start + count <= DISPLAY_END &&
+      to.offset + count <= SEGMENT_BYTES) {
+    display_->FillDisplay(static_cast<uint16_t>(start - DISPLAY_START), value, count);
+    return;
+  }
+  FillRuns(to, value, count);
+}
+
+void MemoryModel::FillRuns(FarAddress to, uint8_t value, uint16_t count) {
   uint32_t left = count;
   while (left > 0) {
     const uint32_t n = Run(to, left);

@@ -3,6 +3,7 @@
 // host memory, with the display window A0000h-AFFFFh routed to the adapter model's planes.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 
@@ -18,16 +19,11 @@ class DisplayWindow {
   virtual void WriteDisplay(uint16_t offset, uint8_t value) = 0;
 
   // Runs of window bytes, offset + count at most 10000h so that no run wraps; `bytes` is never
-  // the adapter's own memory. Each has the effect of its byte loop, which these defaults are.
-  virtual void ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) bytes[k] = ReadDisplay(static_cast<uint16_t>(offset + k));
-  }
-  virtual void WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) WriteDisplay(static_cast<uint16_t>(offset + k), bytes[k]);
-  }
-  virtual void FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) WriteDisplay(static_cast<uint16_t>(offset + k), value);
-  }
+  // the adapter's own memory. Each has exactly the effect of ReadDisplay or WriteDisplay of
+  // byte k at offset + k, for k from 0 up.
+  virtual void ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t count) = 0;
+  virtual void WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint32_t count) = 0;
+  virtual void FillDisplay(uint16_t offset, uint8_t value, uint32_t count) = 0;
 
  protected:
   ~DisplayWindow() = default;
@@ -94,6 +90,7 @@ class MemoryModel final : public RealModeMemory {
 
  private:
   static constexpr uint32_t PAGE_BYTES = 4096;
+  static constexpr uint32_t SEGMENT_BYTES = 0x10000;
 
   struct FreeStorage {
     void operator()(void* p) const;
@@ -105,9 +102,24 @@ class MemoryModel final : public RealModeMemory {
   bool RoutedToDisplay(uint32_t linear) const { return display_ != nullptr && InDisplayWindow(linear); }
   // How many of `count` bytes from `a` on lie at climbing linear addresses on one side of the
   // display window's edges: no offset wrap, no 1 MB wrap, no window edge inside.
-  static uint32_t Run(FarAddress a, uint32_t count);
+  static uint32_t Run(FarAddress a, uint32_t count) {
+    const uint32_t linear = Linear(a);
+    uint32_t n = count < SEGMENT_BYTES - a.offset ? count : SEGMENT_BYTES - a.offset;
+    if (n > SPACE_BYTES - linear) n = SPACE_BYTES - linear;
+    const uint32_t edge = linear < DISPLAY_START ? DISPLAY_START : linear < DISPLAY_END ? DISPLAY_END : SPACE_BYTES;
+    return n < edge - linear ? n : edge - linear;
+  }
   void MoveRun(uint32_t from, uint32_t to, uint32_t count);
-  void FillRun(uint32_t to, uint8_t value, uint32_t count);
+  // FillBytes of a range that wraps or crosses an edge, run by run; kept out of line so that
+  // the short fills inside the window stay cheap.
+  [[gnu::noinline]] void FillRuns(FarAddress to, uint8_t value, uint16_t count);
+  void FillRun(uint32_t to, uint8_t value, uint32_t count) {
+    if (RoutedToDisplay(to)) {
+      display_->FillDisplay(static_cast<uint16_t>(to - DISPLAY_START), value, count);
+    } else {
+      memset(base_ + to, value, count);
+    }
+  }
 
   // Zeroed on allocation: the host hands out fresh pages already clear, so the megabyte costs
   // nothing until it is touched.

@@ -236,5 +236,36 @@ TEST(DisplayBlocks, AFillAcrossTheWindowsEndReachesPlanesThenMemory) {
   EXPECT_EQ(m.memory.Base()[0xAFFFF], 0x00) << "the storage under the window stays untouched";
 }
 
+// A mode set clears only the part of the planes that something may have drawn on, so each way
+// of drawing has to count; the last byte of the window is the part least often drawn.
+TEST(DisplayBlocks, AModeSetClearsWhatEveryWayOfDrawingReached) {
+  struct Drawing {
+    const char* name;
+    void (*draw)(MemoryModel&);
+  };
+  const Drawing drawings[] = {
+      {"byte", [](MemoryModel& m) { m.WriteByte({0xA000, 0xFFFF}, 0x5A); }},
+      {"fill", [](MemoryModel& m) { m.FillBytes({0xAFFF, 0x000F}, 0x5A, 1); }},
+      {"word_fill", [](MemoryModel& m) { m.FillWords({0xA000, 0xFFFE}, 0x5A5A, 1); }},
+      {"move", [](MemoryModel& m) { m.MoveBytes({0x2000, 0}, {0xA000, 0xFFFF}, 1); }},
+      {"store", [](MemoryModel& m) {
+         const uint8_t b = 0x5A;
+         m.StoreBytes({0xA000, 0xFFFF}, &b, 1);
+       }},
+  };
+  for (const Drawing& d : drawings) {
+    Machine m;
+    m.memory.AttachDisplay(&m.adapter);
+    m.memory.WriteByte({0x2000, 0}, 0x5A);
+    InterruptRegisters regs{};
+    regs.ax = MODE_EGA_640X350;
+    m.adapter.VideoBios(regs);  // one clear first, so that nothing counts as drawn yet
+    d.draw(m.memory);
+    EXPECT_EQ(m.adapter.Plane(3)[0xFFFF], 0x5A) << d.name;
+    m.adapter.VideoBios(regs);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(m.adapter.Plane(k)[0xFFFF], 0) << d.name << ", plane " << k;
+  }
+}
+
 }  // namespace
 }  // namespace kra

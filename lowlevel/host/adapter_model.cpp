@@ -35,6 +35,26 @@ DacEntry EgaColourAsDac(uint8_t v) {
 
 uint8_t Widen6To8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
+// memset for the short stretches that a picture's runs make (a handful of bytes of one line),
+// with a few overlapping stores instead of a library call per plane.
+inline void FillPlaneBytes(uint8_t* p, uint8_t value, uint32_t count) {
+  if (count > 16) {
+    memset(p, value, count);
+  } else if (count >= 8) {
+    const uint64_t pattern = value * 0x0101010101010101ull;
+    memcpy(p, &pattern, 8);
+    memcpy(p + count - 8, &pattern, 8);
+  } else if (count >= 4) {
+    const uint32_t pattern = value * 0x01010101u;
+    memcpy(p, &pattern, 4);
+    memcpy(p + count - 4, &pattern, 4);
+  } else if (count > 0) {
+    p[0] = value;
+    p[count / 2] = value;
+    p[count - 1] = value;
+  }
+}
+
 }  // namespace
 
 void AdapterModel::FreePlanes::operator()(uint8_t* p) const { free(p); }
@@ -108,7 +128,7 @@ void AdapterModel::FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
   const uint8_t mask = MapMask();
   Dirty(offset + count);
   for (int k = 0; k < 4; ++k) {
-    if (mask & (1 << k)) memset(planes_[k] + offset, value, count);
+    if (mask & (1 << k)) FillPlaneBytes(planes_[k] + offset, value, count);
   }
 }
 

@@ -4,11 +4,33 @@
 
 #if !defined(KRA_DOS)
 #include <string.h>
+
+#include "codec/codec_paths.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KRA_X86 1
+// The 256-bit helpers are only ever compiled into the AVX2 entry, where the vector ABI is
+// the same on both sides.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define KRA_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
+// The AVX2 entry takes in every call within it, so that the decoder's steps are compiled for
+// AVX2 along with it.
+#define KRA_AVX2_ENTRY __attribute__((target("avx2,popcnt,bmi,bmi2"), flatten))
+#endif
+#define KRA_INLINE inline __attribute__((always_inline))
+#else
+#define KRA_INLINE inline
 #endif
 
 namespace kra {
 
 namespace {
+
+// Literals one at a time: the DOS build's way, and the reference on the host.
+struct OneAtATime {
+  static constexpr bool BLOCKS = false;
+};
 
 #if !defined(KRA_DOS)
 constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
@@ -35,6 +57,83 @@ uint16_t NextMark(const uint16_t* words, uint16_t from, uint16_t end) {
   while (from < end && !IsMark(words[from])) ++from;
   return from;
 }
+
+// Spans of literals found four words at a time, copied whole.
+struct ScalarBlocks {
+  static constexpr bool BLOCKS = true;
+  // Copies literals from read-buffer word `j` on straight into the plane, a vector at a time,
+  // while a whole vector fits before the chunk's end and the plane's; stops at the first mark
+  // and returns its index (or where it stopped). Plane words from `next` up to n - 1 are not
+  // yet the plane's, so a vector may be stored whole even when a mark ends the literals in it.
+  static KRA_INLINE uint16_t CopyLiterals(const uint16_t*, uint16_t j, uint16_t, uint16_t*,
+                                          uint16_t&, uint16_t) {
+    return j;
+  }
+  // Stores a run of `count` words `value` when it fits one vector with room to spare in the
+  // plane, and says whether it did.
+  static KRA_INLINE bool StoreShortRun(uint16_t*, uint16_t&, uint16_t, uint16_t, uint16_t) {
+    return false;
+  }
+};
+
+#if defined(KRA_X86)
+template <class Vector>
+struct VectorBlocks {
+  static constexpr bool BLOCKS = true;
+  static constexpr uint16_t LANES = Vector::LANES;
+  static KRA_INLINE uint16_t CopyLiterals(const uint16_t* words, uint16_t j, uint16_t end,
+                                          uint16_t* plane, uint16_t& next, uint16_t n) {
+    while (j + LANES <= end && next + LANES <= n) {
+      const auto v = Vector::Load(words + j);
+      Vector::Store(plane + next, v);
+      const uint32_t marks = Vector::Marks(v);
+      if (marks != 0) {
+        const uint16_t literals = static_cast<uint16_t>(__builtin_ctz(marks) / 2);
+        j += literals;
+        next += literals;
+        return j;
+      }
+      j += LANES;
+      next += LANES;
+    }
+    return j;
+  }
+  static KRA_INLINE bool StoreShortRun(uint16_t* plane, uint16_t& next, uint16_t n,
+                                       uint16_t value, uint16_t count) {
+    if (count > LANES || next + LANES > n) return false;
+    Vector::Store(plane + next, Vector::Splat(value));
+    next += count;
+    return true;
+  }
+};
+
+struct Sse2Vector {
+  static constexpr uint16_t LANES = 8;
+  static KRA_INLINE __m128i Load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static KRA_INLINE void Store(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static KRA_INLINE __m128i Splat(uint16_t w) { return _mm_set1_epi16(static_cast<short>(w)); }
+  // Two bits for each word that is a mark.
+  static KRA_INLINE uint32_t Marks(__m128i v) {
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, Splat(ZERO_RUN_MARK)),
+                                                _mm_cmpeq_epi16(v, Splat(ONES_RUN_MARK))),
+                                   _mm_cmpeq_epi16(v, Splat(PLANE_END_MARK)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+  }
+};
+
+struct Avx2Vector {
+  static constexpr uint16_t LANES = 16;
+  static inline KRA_AVX2 __m256i Load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static inline KRA_AVX2 void Store(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static inline KRA_AVX2 __m256i Splat(uint16_t w) { return _mm256_set1_epi16(static_cast<short>(w)); }
+  static inline KRA_AVX2 uint32_t Marks(__m256i v) {
+    const __m256i m = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, Splat(ZERO_RUN_MARK)),
+                                                      _mm256_cmpeq_epi16(v, Splat(ONES_RUN_MARK))),
+                                      _mm256_cmpeq_epi16(v, Splat(PLANE_END_MARK)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  }
+};
+#endif
 #endif
 
 // One chunk of the file in the read buffer.
@@ -51,8 +150,8 @@ class Decoder {
       : source_(source), read_buffer_(read_buffer), plane_(plane), n_(n), sink_(sink),
         length_(source.Length()) {}
 
-  // Literals one at a time, or (kBlocks, host only) whole spans of them at once.
-  template <bool kBlocks>
+  // Literals one at a time (OneAtATime), or (host only) whole spans of them at once.
+  template <class Path>
   DecodeReport Run();
 
  private:
@@ -144,7 +243,7 @@ DecodeReport Decoder::EndedEarly(uint32_t offset) {
   return report_;
 }
 
-template <bool kBlocks>
+template <class Path>
 DecodeReport Decoder::Run() {
   for (;;) {
     if (source_.AtEnd()) return EndedEarly(static_cast<uint32_t>(pos_));
@@ -167,7 +266,13 @@ DecodeReport Decoder::Run() {
           count = read_buffer_.Get(0);
           j = 1;
         }
-        StoreRun(w == ZERO_RUN_MARK ? 0x0000 : 0xFFFF, count, offset);
+        const uint16_t value = w == ZERO_RUN_MARK ? 0x0000 : 0xFFFF;
+#if !defined(KRA_DOS)
+        if constexpr (Path::BLOCKS) {
+          if (Path::StoreShortRun(plane_.Data(), next_word_, n_, value, count)) continue;
+        }
+#endif
+        StoreRun(value, count, offset);
       } else if (w == PLANE_END_MARK) {
         // Each plane's stream and its zero fill cover the whole plane, so the buffer needs no
         // clearing between planes.
@@ -184,10 +289,14 @@ DecodeReport Decoder::Run() {
         next_word_ = 0;
       } else {
 #if !defined(KRA_DOS)
-        if constexpr (kBlocks) {
-          const uint16_t end = NextMark(read_buffer_.Data(), j + 1, chunk.words);
-          StoreLiterals(j, end, chunk.start);
-          j = end;
+        if constexpr (Path::BLOCKS) {
+          const uint16_t* words = read_buffer_.Data();
+          j = Path::CopyLiterals(words, j, chunk.words, plane_.Data(), next_word_, n_);
+          if (j < chunk.words && !IsMark(words[j])) {
+            const uint16_t end = NextMark(words, j + 1, chunk.words);
+            StoreLiterals(j, end, chunk.start);
+            j = end;
+          }
           continue;
         }
 #endif
@@ -204,14 +313,49 @@ DecodeReport Decoder::Run() {
 DecodeReport DecodePlanesReference(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
                                    uint16_t n, PlaneSink& sink) {
   Decoder decoder(source, read_buffer, plane, n, sink);
-  return decoder.Run<false>();
+  return decoder.Run<OneAtATime>();
 }
 
 #if !defined(KRA_DOS)
-DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+namespace {
+
+DecodeReport DecodeScalar(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
                           uint16_t n, PlaneSink& sink) {
   Decoder decoder(source, read_buffer, plane, n, sink);
-  return decoder.Run<true>();
+  return decoder.Run<ScalarBlocks>();
+}
+
+#if defined(KRA_X86)
+DecodeReport DecodeSse2(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                        uint16_t n, PlaneSink& sink) {
+  Decoder decoder(source, read_buffer, plane, n, sink);
+  return decoder.Run<VectorBlocks<Sse2Vector>>();
+}
+
+KRA_AVX2_ENTRY DecodeReport DecodeAvx2(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                                 uint16_t n, PlaneSink& sink) {
+  Decoder decoder(source, read_buffer, plane, n, sink);
+  return decoder.Run<VectorBlocks<Avx2Vector>>();
+}
+#endif
+
+}  // namespace
+
+DecodeReport DecodePlanesBy(CodecPath path, ByteSource& source, PlaneWords read_buffer,
+                            PlaneWords plane, uint16_t n, PlaneSink& sink) {
+  switch (path) {
+#if defined(KRA_X86)
+    case CodecPath::AVX2: return DecodeAvx2(source, read_buffer, plane, n, sink);
+    case CodecPath::SSE2: return DecodeSse2(source, read_buffer, plane, n, sink);
+#endif
+    default: return DecodeScalar(source, read_buffer, plane, n, sink);
+  }
+}
+
+DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                          uint16_t n, PlaneSink& sink) {
+  static const CodecPath path = FastestCodecPath();
+  return DecodePlanesBy(path, source, read_buffer, plane, n, sink);
 }
 #endif
 

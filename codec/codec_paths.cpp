@@ -1,0 +1,24 @@
+#include "codec/codec_paths.h"
+
+namespace kra {
+
+bool CodecPathAvailable(CodecPath path) {
+  switch (path) {
+    case CodecPath::SCALAR: return true;
+#if defined(__x86_64__)
+    case CodecPath::SSE2: return true;
+    case CodecPath::AVX2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#endif
+    default: return false;
+  }
+}
+
+CodecPath FastestCodecPath() {
+  if (CodecPathAvailable(CodecPath::AVX2)) return CodecPath::AVX2;
+  if (CodecPathAvailable(CodecPath::SSE2)) return CodecPath::SSE2;
+  return CodecPath::SCALAR;
+}
+
+}  // namespace kra

@@ -83,25 +83,59 @@ struct VectorBlocks {
   static constexpr uint16_t LANES = Vector::LANES;
   static KRA_INLINE uint16_t CopyLiterals(const uint16_t* words, uint16_t j, uint16_t end,
                                           uint16_t* plane, uint16_t& next, uint16_t n) {
-    while (j + LANES <= end && next + LANES <= n) {
-      const auto v = Vector::Load(words + j);
-      Vector::Store(plane + next, v);
+    uint32_t from = j, to = next;
+    // Most spans of literals end within their first vector; a span that does not is taken
+    // four vectors at a time while none holds a mark.
+    if (from + LANES <= end && to + LANES <= n) {
+      const auto v = Vector::Load(words + from);
+      Vector::Store(plane + to, v);
       const uint32_t marks = Vector::Marks(v);
       if (marks != 0) {
-        const uint16_t literals = static_cast<uint16_t>(__builtin_ctz(marks) / 2);
-        j += literals;
-        next += literals;
-        return j;
+        const uint32_t literals = Vector::FirstMarked(marks);
+        next = static_cast<uint16_t>(to + literals);
+        return static_cast<uint16_t>(from + literals);
       }
-      j += LANES;
-      next += LANES;
+      from += LANES;
+      to += LANES;
     }
-    return j;
+    while (from + 4 * LANES <= end && to + 4 * LANES <= n) {
+      const auto a = Vector::Load(words + from), b = Vector::Load(words + from + LANES);
+      const auto c = Vector::Load(words + from + 2 * LANES), d = Vector::Load(words + from + 3 * LANES);
+      if (Vector::AnyMark(a, b, c, d)) break;
+      Vector::Store(plane + to, a);
+      Vector::Store(plane + to + LANES, b);
+      Vector::Store(plane + to + 2 * LANES, c);
+      Vector::Store(plane + to + 3 * LANES, d);
+      from += 4 * LANES;
+      to += 4 * LANES;
+    }
+    while (from + LANES <= end && to + LANES <= n) {
+      const auto v = Vector::Load(words + from);
+      Vector::Store(plane + to, v);
+      const uint32_t marks = Vector::Marks(v);
+      if (marks != 0) {
+        const uint32_t literals = Vector::FirstMarked(marks);
+        next = static_cast<uint16_t>(to + literals);
+        return static_cast<uint16_t>(from + literals);
+      }
+      from += LANES;
+      to += LANES;
+    }
+    next = static_cast<uint16_t>(to);
+    return static_cast<uint16_t>(from);
   }
+  // Runs of up to four vectors are stored whole when the plane has room for all four.
   static KRA_INLINE bool StoreShortRun(uint16_t* plane, uint16_t& next, uint16_t n,
                                        uint16_t value, uint16_t count) {
-    if (count > LANES || next + LANES > n) return false;
-    Vector::Store(plane + next, Vector::Splat(value));
+    if (count > 4 * LANES || next + 4 * LANES > n) return false;
+    const auto v = Vector::Splat(value);
+    uint16_t* to = plane + next;
+    Vector::Store(to, v);
+    if (count > LANES) {
+      Vector::Store(to + LANES, v);
+      Vector::Store(to + 2 * LANES, v);
+      Vector::Store(to + 3 * LANES, v);
+    }
     next += count;
     return true;
   }
@@ -112,12 +146,18 @@ struct Sse2Vector {
   static KRA_INLINE __m128i Load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static KRA_INLINE void Store(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   static KRA_INLINE __m128i Splat(uint16_t w) { return _mm_set1_epi16(static_cast<short>(w)); }
+  // All ones in each word that is a mark. The two run marks differ only in bit 0.
+  static KRA_INLINE __m128i MarkWords(__m128i v) {
+    static_assert((ZERO_RUN_MARK | 1) == ZERO_RUN_MARK && (ONES_RUN_MARK | 1) == ZERO_RUN_MARK);
+    return _mm_or_si128(_mm_cmpeq_epi16(_mm_or_si128(v, Splat(1)), Splat(ZERO_RUN_MARK)),
+                        _mm_cmpeq_epi16(v, Splat(PLANE_END_MARK)));
+  }
   // Two bits for each word that is a mark.
-  static KRA_INLINE uint32_t Marks(__m128i v) {
-    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, Splat(ZERO_RUN_MARK)),
-                                                _mm_cmpeq_epi16(v, Splat(ONES_RUN_MARK))),
-                                   _mm_cmpeq_epi16(v, Splat(PLANE_END_MARK)));
-    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+  static KRA_INLINE uint32_t Marks(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(MarkWords(v))); }
+  static KRA_INLINE uint32_t FirstMarked(uint32_t marks) { return static_cast<uint32_t>(__builtin_ctz(marks)) / 2; }
+  static KRA_INLINE bool AnyMark(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i m = _mm_or_si128(_mm_or_si128(MarkWords(a), MarkWords(b)), _mm_or_si128(MarkWords(c), MarkWords(d)));
+    return _mm_movemask_epi8(m) != 0;
   }
 };
 
@@ -126,11 +166,16 @@ struct Avx2Vector {
   static inline KRA_AVX2 __m256i Load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static inline KRA_AVX2 void Store(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   static inline KRA_AVX2 __m256i Splat(uint16_t w) { return _mm256_set1_epi16(static_cast<short>(w)); }
-  static inline KRA_AVX2 uint32_t Marks(__m256i v) {
-    const __m256i m = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, Splat(ZERO_RUN_MARK)),
-                                                      _mm256_cmpeq_epi16(v, Splat(ONES_RUN_MARK))),
-                                      _mm256_cmpeq_epi16(v, Splat(PLANE_END_MARK)));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  static inline KRA_AVX2 __m256i MarkWords(__m256i v) {
+    return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_or_si256(v, Splat(1)), Splat(ZERO_RUN_MARK)),
+                           _mm256_cmpeq_epi16(v, Splat(PLANE_END_MARK)));
+  }
+  static inline KRA_AVX2 uint32_t Marks(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(MarkWords(v))); }
+  static inline KRA_AVX2 uint32_t FirstMarked(uint32_t marks) { return static_cast<uint32_t>(__builtin_ctz(marks)) / 2; }
+  static inline KRA_AVX2 bool AnyMark(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i m = _mm256_or_si256(_mm256_or_si256(MarkWords(a), MarkWords(b)),
+                                      _mm256_or_si256(MarkWords(c), MarkWords(d)));
+    return !_mm256_testz_si256(m, m);
   }
 };
 #endif

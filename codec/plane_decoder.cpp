@@ -61,6 +61,7 @@ uint16_t NextMark(const uint16_t* words, uint16_t from, uint16_t end) {
 // Spans of literals found four words at a time, copied whole.
 struct ScalarBlocks {
   static constexpr bool BLOCKS = true;
+  static constexpr bool MARK_MAP = false;
   // Copies literals from read-buffer word `j` on straight into the plane, a vector at a time,
   // while a whole vector fits before the chunk's end and the plane's; stops at the first mark
   // and returns its index (or where it stopped). Plane words from `next` up to n - 1 are not
@@ -80,6 +81,7 @@ struct ScalarBlocks {
 template <class Vector>
 struct VectorBlocks {
   static constexpr bool BLOCKS = true;
+  static constexpr bool MARK_MAP = true;
   static constexpr uint16_t LANES = Vector::LANES;
   static KRA_INLINE uint16_t CopyLiterals(const uint16_t* words, uint16_t j, uint16_t end,
                                           uint16_t* plane, uint16_t& next, uint16_t n) {
@@ -124,6 +126,29 @@ struct VectorBlocks {
     next = static_cast<uint16_t>(to);
     return static_cast<uint16_t>(from);
   }
+  // One bit for each of the 64 words from `first` that holds a mark value (bit i for word
+  // first + i), whether the stream takes it as a mark or as a count; none for words from
+  // `count` on.
+  static KRA_INLINE uint64_t MarkBits(const uint16_t* words, unsigned first, uint16_t count) {
+    if (first + 64u <= count) return Vector::MarkBits64(words + first);
+    uint64_t bits = 0;
+    for (unsigned i = first; i < count; ++i) bits |= uint64_t{IsMark(words[i])} << (i - first);
+    return bits;
+  }
+  // Copies `count` words a vector at a time, so up to a vector less one past them is written
+  // and read: the caller makes sure both buffers have those words.
+  static KRA_INLINE void CopyWords(uint16_t* to, const uint16_t* from, uint16_t count) {
+    unsigned k = 0;
+    for (; k + 4 * LANES <= count; k += 4 * LANES) {
+      const auto v0 = Vector::Load(from + k), v1 = Vector::Load(from + k + LANES);
+      const auto v2 = Vector::Load(from + k + 2 * LANES), v3 = Vector::Load(from + k + 3 * LANES);
+      Vector::Store(to + k, v0);
+      Vector::Store(to + k + LANES, v1);
+      Vector::Store(to + k + 2 * LANES, v2);
+      Vector::Store(to + k + 3 * LANES, v3);
+    }
+    for (; k < count; k += LANES) Vector::Store(to + k, Vector::Load(from + k));
+  }
   // Runs of up to four vectors are stored whole when the plane has room for all four.
   static KRA_INLINE bool StoreShortRun(uint16_t* plane, uint16_t& next, uint16_t n,
                                        uint16_t value, uint16_t count) {
@@ -155,6 +180,14 @@ struct Sse2Vector {
   // Two bits for each word that is a mark.
   static KRA_INLINE uint32_t Marks(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(MarkWords(v))); }
   static KRA_INLINE uint32_t FirstMarked(uint32_t marks) { return static_cast<uint32_t>(__builtin_ctz(marks)) / 2; }
+  static KRA_INLINE uint64_t MarkBits64(const uint16_t* p) {
+    uint64_t bits = 0;
+    for (unsigned g = 0; g < 64; g += 16) {
+      const __m128i m = _mm_packs_epi16(MarkWords(Load(p + g)), MarkWords(Load(p + g + 8)));
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << g;
+    }
+    return bits;
+  }
   static KRA_INLINE bool AnyMark(__m128i a, __m128i b, __m128i c, __m128i d) {
     const __m128i m = _mm_or_si128(_mm_or_si128(MarkWords(a), MarkWords(b)), _mm_or_si128(MarkWords(c), MarkWords(d)));
     return _mm_movemask_epi8(m) != 0;
@@ -172,6 +205,16 @@ struct Avx2Vector {
   }
   static inline KRA_AVX2 uint32_t Marks(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(MarkWords(v))); }
   static inline KRA_AVX2 uint32_t FirstMarked(uint32_t marks) { return static_cast<uint32_t>(__builtin_ctz(marks)) / 2; }
+  static inline KRA_AVX2 uint64_t MarkBits64(const uint16_t* p) {
+    uint64_t bits = 0;
+    for (unsigned g = 0; g < 64; g += 32) {
+      // The pack works within each 128-bit half; the permute puts the words back in order.
+      const __m256i m = _mm256_permute4x64_epi64(
+          _mm256_packs_epi16(MarkWords(Load(p + g)), MarkWords(Load(p + g + 16))), 0xD8);
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << g;
+    }
+    return bits;
+  }
   static inline KRA_AVX2 bool AnyMark(__m256i a, __m256i b, __m256i c, __m256i d) {
     const __m256i m = _mm256_or_si256(_mm256_or_si256(MarkWords(a), MarkWords(b)),
                                       _mm256_or_si256(MarkWords(c), MarkWords(d)));
@@ -198,6 +241,16 @@ class Decoder {
   // Literals one at a time (OneAtATime), or (host only) whole spans of them at once.
   template <class Path>
   DecodeReport Run();
+#if !defined(KRA_DOS)
+  // The same decode from a map of the chunk's mark values: the words between two marks are
+  // all literals and are copied whole.
+  template <class Path>
+  DecodeReport RunByMarks();
+  template <class Path>
+  void TakeLiterals(uint16_t from, uint16_t end, uint32_t chunk_start);
+  // The end mark: hands the plane over; true after the fourth.
+  bool EndPlane(uint32_t offset);
+#endif
 
  private:
   // Reads the next chunk: the smaller of READ_CHUNK_BYTES and what the file has left after
@@ -353,6 +406,91 @@ DecodeReport Decoder::Run() {
   }
 }
 
+#if !defined(KRA_DOS)
+template <class Path>
+KRA_INLINE void Decoder::TakeLiterals(uint16_t from, uint16_t end, uint32_t chunk_start) {
+  const uint16_t count = end - from;
+  // Whole vectors where both the plane (up to word n - 1) and the read buffer have the words.
+  const uint32_t whole = (count + Path::LANES - 1u) / Path::LANES * Path::LANES;
+  if (next_word_ + whole <= n_ && from + whole <= READ_CHUNK_WORDS) {
+    Path::CopyWords(plane_.Data() + next_word_, read_buffer_.Data() + from, count);
+    next_word_ += count;
+  } else if (count > 0) {
+    StoreLiterals(from, end, chunk_start);
+  }
+}
+
+bool Decoder::EndPlane(uint32_t offset) {
+  if (next_word_ < n_) plane_.Fill(next_word_, n_ - next_word_, 0x0000);
+  sink_.PlaneDone(report_.planes_done, plane_);
+  ++report_.planes_done;
+  if (report_.planes_done == 4) {
+    report_.end_offset = offset + 2;
+    if (report_.status == DecodeStatus::COMPLETE) report_.byte_offset = offset + 2;
+    return true;
+  }
+  next_word_ = 0;
+  return false;
+}
+
+template <class Path>
+DecodeReport Decoder::RunByMarks() {
+  const uint16_t* words = read_buffer_.Data();
+  if (source_.AtEnd()) return EndedEarly(static_cast<uint32_t>(pos_));
+  Chunk chunk = ReadChunk();
+  uint16_t j = 0;  // the chunk's first word not yet taken
+  for (;;) {
+    bool count_in_next_chunk = false;
+    const unsigned blocks = (chunk.words + 63u) / 64u;
+    for (unsigned b = 0; b < blocks && !count_in_next_chunk; ++b) {
+      uint64_t bits = Path::MarkBits(words, 64 * b, chunk.words);
+      // A long span of literals is stored block by block while its words are at hand.
+      if (bits == 0 && j <= 64 * b && 64 * b + 64 <= chunk.words) {
+        TakeLiterals<Path>(j, static_cast<uint16_t>(64 * b + 64), chunk.start);
+        j = static_cast<uint16_t>(64 * b + 64);
+        continue;
+      }
+      for (; bits != 0; bits &= bits - 1) {
+        const uint16_t m = static_cast<uint16_t>(64 * b + __builtin_ctzll(bits));
+        if (m < j) continue;  // a count that has a mark's value
+        TakeLiterals<Path>(j, m, chunk.start);
+        const uint16_t w = words[m];
+        const uint32_t offset = chunk.start + 2u * m;
+        if (w == PLANE_END_MARK) {
+          if (EndPlane(offset)) return report_;
+          j = m + 1;
+          continue;
+        }
+        const uint16_t value = w == ZERO_RUN_MARK ? 0x0000 : 0xFFFF;
+        uint16_t count;
+        if (m + 1 < chunk.words) {
+          count = words[m + 1];
+          j = m + 2;
+        } else {
+          // The count is the next chunk's first word; that read needs no look-ahead.
+          if (!chunk.full) return EndedEarly(offset + 2);
+          chunk = ReadChunk();
+          if (chunk.words == 0) return EndedEarly(chunk.start);
+          count = words[0];
+          j = 1;
+          count_in_next_chunk = true;
+        }
+        if (!Path::StoreShortRun(plane_.Data(), next_word_, n_, value, count)) {
+          StoreRun(value, count, offset);
+        }
+        if (count_in_next_chunk) break;
+      }
+    }
+    if (count_in_next_chunk) continue;
+    TakeLiterals<Path>(j, chunk.words, chunk.start);
+    if (!chunk.full) return EndedEarly(chunk.start + 2u * chunk.words);
+    if (source_.AtEnd()) return EndedEarly(static_cast<uint32_t>(pos_));
+    chunk = ReadChunk();
+    j = 0;
+  }
+}
+#endif
+
 }  // namespace
 
 DecodeReport DecodePlanesReference(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
@@ -374,13 +512,13 @@ DecodeReport DecodeScalar(ByteSource& source, PlaneWords read_buffer, PlaneWords
 DecodeReport DecodeSse2(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
                         uint16_t n, PlaneSink& sink) {
   Decoder decoder(source, read_buffer, plane, n, sink);
-  return decoder.Run<VectorBlocks<Sse2Vector>>();
+  return decoder.RunByMarks<VectorBlocks<Sse2Vector>>();
 }
 
 KRA_AVX2_ENTRY DecodeReport DecodeAvx2(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
                                  uint16_t n, PlaneSink& sink) {
   Decoder decoder(source, read_buffer, plane, n, sink);
-  return decoder.Run<VectorBlocks<Avx2Vector>>();
+  return decoder.RunByMarks<VectorBlocks<Avx2Vector>>();
 }
 #endif
 

@@ -17,6 +17,7 @@ enum class CodecPath : uint8_t {
   SCALAR,  // 64-bit words as four lanes: every host
   SSE2,    // 128-bit vectors: every x86-64 processor
   AVX2,    // 256-bit vectors and byte shuffles: x86-64 processors that report it
+  AVX512,  // 512-bit vectors, mask registers and word compression: those that report it
 };
 
 // True when this build and this processor can run `path`.

@@ -221,6 +221,27 @@ struct Avx2Vector {
     return !_mm256_testz_si256(m, m);
   }
 };
+
+#define KRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi,bmi2")))
+#define KRA_AVX512_ENTRY __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi,bmi2"), flatten))
+struct Avx512Vector {
+  static constexpr uint16_t LANES = 32;
+  static inline KRA_AVX512 __m512i Load(const uint16_t* p) { return _mm512_loadu_si512(p); }
+  static inline KRA_AVX512 void Store(uint16_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+  static inline KRA_AVX512 __m512i Splat(uint16_t w) { return _mm512_set1_epi16(static_cast<short>(w)); }
+  // One bit for each word that is a mark.
+  static inline KRA_AVX512 uint32_t Marks(__m512i v) {
+    return _mm512_cmpeq_epi16_mask(_mm512_or_si512(v, Splat(1)), Splat(ZERO_RUN_MARK)) |
+           _mm512_cmpeq_epi16_mask(v, Splat(PLANE_END_MARK));
+  }
+  static inline KRA_AVX512 uint32_t FirstMarked(uint32_t marks) { return static_cast<uint32_t>(__builtin_ctz(marks)); }
+  static inline KRA_AVX512 uint64_t MarkBits64(const uint16_t* p) {
+    return uint64_t{Marks(Load(p))} | uint64_t{Marks(Load(p + 32))} << 32;
+  }
+  static inline KRA_AVX512 bool AnyMark(__m512i a, __m512i b, __m512i c, __m512i d) {
+    return (Marks(a) | Marks(b) | Marks(c) | Marks(d)) != 0;
+  }
+};
 #endif
 #endif
 
@@ -520,6 +541,12 @@ KRA_AVX2_ENTRY DecodeReport DecodeAvx2(ByteSource& source, PlaneWords read_buffe
   Decoder decoder(source, read_buffer, plane, n, sink);
   return decoder.RunByMarks<VectorBlocks<Avx2Vector>>();
 }
+
+KRA_AVX512_ENTRY DecodeReport DecodeAvx512(ByteSource& source, PlaneWords read_buffer,
+                                           PlaneWords plane, uint16_t n, PlaneSink& sink) {
+  Decoder decoder(source, read_buffer, plane, n, sink);
+  return decoder.RunByMarks<VectorBlocks<Avx512Vector>>();
+}
 #endif
 
 }  // namespace
@@ -528,6 +555,7 @@ DecodeReport DecodePlanesBy(CodecPath path, ByteSource& source, PlaneWords read_
                             PlaneWords plane, uint16_t n, PlaneSink& sink) {
   switch (path) {
 #if defined(KRA_X86)
+    case CodecPath::AVX512: return DecodeAvx512(source, read_buffer, plane, n, sink);
     case CodecPath::AVX2: return DecodeAvx2(source, read_buffer, plane, n, sink);
     case CodecPath::SSE2: return DecodeSse2(source, read_buffer, plane, n, sink);
 #endif

@@ -181,6 +181,41 @@ struct Avx2Path {
   }
   static inline KRA_AVX2 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
 };
+
+#define KRA_AVX512 KRA_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2")
+#define KRA_AVX512_ENTRY __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2"), flatten))
+struct Avx512Path {
+  static inline KRA_AVX512 Masks Classify(const uint16_t* p) {
+    const __m512i ones = _mm512_set1_epi16(-1);
+    const __m512i zero_mark = _mm512_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
+    const __m512i end_mark = _mm512_set1_epi16(static_cast<short>(PLANE_END_MARK));
+    const __m512i low_bit = _mm512_set1_epi16(1);
+    Masks m{0, 0, 0};
+    for (unsigned g = 0; g < BLOCK; g += 32) {
+      const __m512i v = _mm512_loadu_si512(p + g);
+      m.zero |= uint64_t{_mm512_testn_epi16_mask(v, v)} << g;
+      m.ones |= uint64_t{_mm512_cmpeq_epi16_mask(v, ones)} << g;
+      // The two run marks differ only in bit 0.
+      const __mmask32 marks = _mm512_cmpeq_epi16_mask(_mm512_or_si512(v, low_bit), zero_mark) |
+                              _mm512_cmpeq_epi16_mask(v, end_mark);
+      m.mark |= uint64_t{marks} << g;
+    }
+    return m;
+  }
+  // Packs the selected words of each half block with one instruction and stores exactly them.
+  static inline KRA_AVX512 unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out, uint32_t) {
+    unsigned k = 0;
+    for (unsigned g = 0; g < BLOCK; g += 32) {
+      const __mmask32 mask = static_cast<__mmask32>(keep >> g);
+      const __m512i v = _mm512_maskz_compress_epi16(mask, _mm512_loadu_si512(p + g));
+      const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(mask));
+      _mm512_mask_storeu_epi16(out + k, static_cast<__mmask32>(_bzhi_u32(~0u, count)), v);
+      k += count;
+    }
+    return k;
+  }
+  static inline KRA_AVX512 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+};
 #endif
 
 template <class Path>
@@ -301,6 +336,7 @@ uint16_t EncodeScalar(uint16_t* plane, uint16_t* out, uint16_t n) { return Encod
 #if defined(KRA_X86)
 uint16_t EncodeSse2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Sse2Path>(plane, out, n); }
 KRA_AVX2_ENTRY uint16_t EncodeAvx2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Avx2Path>(plane, out, n); }
+KRA_AVX512_ENTRY uint16_t EncodeAvx512(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Avx512Path>(plane, out, n); }
 #endif
 
 }  // namespace
@@ -308,6 +344,7 @@ KRA_AVX2_ENTRY uint16_t EncodeAvx2(uint16_t* plane, uint16_t* out, uint16_t n) {
 uint16_t EncodePlaneBy(CodecPath path, PlaneWords plane, PlaneWords coded, uint16_t n) {
   switch (path) {
 #if defined(KRA_X86)
+    case CodecPath::AVX512: return EncodeAvx512(plane.Data(), coded.Data(), n);
     case CodecPath::AVX2: return EncodeAvx2(plane.Data(), coded.Data(), n);
     case CodecPath::SSE2: return EncodeSse2(plane.Data(), coded.Data(), n);
 #endif

@@ -17,7 +17,7 @@ using Words = std::vector<uint16_t>;
 
 std::vector<CodecPath> AvailablePaths() {
   std::vector<CodecPath> paths;
-  for (CodecPath p : {CodecPath::SCALAR, CodecPath::SSE2, CodecPath::AVX2}) {
+  for (CodecPath p : {CodecPath::SCALAR, CodecPath::SSE2, CodecPath::AVX2, CodecPath::AVX512}) {
     if (CodecPathAvailable(p)) paths.push_back(p);
   }
   return paths;
@@ -27,6 +27,7 @@ const char* NameOf(CodecPath p) {
     case CodecPath::SCALAR: return "scalar";
     case CodecPath::SSE2: return "sse2";
     case CodecPath::AVX2: return "avx2";
+    case CodecPath::AVX512: return "avx512";
   }
   return "?";
 }

@@ -247,3 +247,49 @@ TEST(DecoderAgreement, MarksAtEveryPositionOfAVector) {
 
 }  // namespace
 }  // namespace kra::test
+
+namespace kra::test {
+namespace {
+
+// Buffers of exactly their sizes on the heap, with nothing around them: in the sanitizer build
+// any read or write past them by a vector faults, which guard words would hide.
+TEST(ExactBuffers, NoPathReachesPastItsBuffers) {
+  std::mt19937 rng(77);
+  for (uint16_t n : {uint16_t{1}, uint16_t{37}, uint16_t{64}, uint16_t{100}, EGA_PLANE_WORDS}) {
+    for (int t = 0; t < 20; ++t) {
+      const Words plane = StructuredPlane(rng, n);
+      Words stream;
+      for (CodecPath path : AvailablePaths()) {
+        std::vector<uint16_t> words(plane), coded(n + 1u);
+        const uint16_t k = EncodePlaneBy(path, PlaneWords(words.data()), PlaneWords(coded.data()), n);
+        ASSERT_LE(k, n + 1u);
+        stream.assign(coded.begin(), coded.begin() + k);
+      }
+      // Four planes, cut at a random place so that the decode also ends inside a chunk.
+      Words four;
+      for (int p = 0; p < 4; ++p) four.insert(four.end(), stream.begin(), stream.end());
+      std::vector<uint8_t> file = FileOf(four);
+      if (t % 2) file.resize(PALETTE_BLOCK_BYTES + rng() % (file.size() - PALETTE_BLOCK_BYTES + 1));
+      for (uint16_t size : {n, static_cast<uint16_t>(n > 8 ? n - 7 : n)}) {
+        const auto decode = [&](auto run) {
+          MemorySource source(file.data(), file.size());
+          std::vector<uint16_t> read_buffer(READ_CHUNK_WORDS), out(size + 1u);
+          CollectingSink sink(size);
+          run(source, PlaneWords(read_buffer.data()), PlaneWords(out.data()), size, sink);
+          return sink.planes;
+        };
+        const auto reference = decode(DecodePlanesReference);
+        for (CodecPath path : AvailablePaths()) {
+          EXPECT_EQ(decode([path](ByteSource& s, PlaneWords r, PlaneWords p, uint16_t z, PlaneSink& k) {
+                      return DecodePlanesBy(path, s, r, p, z, k);
+                    }),
+                    reference)
+              << NameOf(path) << " n " << n << " size " << size;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kra::test

@@ -77,6 +77,12 @@ KRA_INLINE unsigned CopySelected(const uint16_t* p, uint64_t keep, uint16_t* out
 }
 
 struct ScalarPath {
+  // Steps back from word `end` over words `v`, a few at a time; what is left is for the caller.
+  static KRA_INLINE uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
+    const uint64_t four = 0x0001000100010001ull * v;
+    for (uint64_t x; end >= 4 && (memcpy(&x, p + end - 4, sizeof x), x == four);) end -= 4;
+    return end;
+  }
   static KRA_INLINE Masks Classify(const uint16_t* p) { return ClassifyWords(p, BLOCK); }
   // Writes the selected words of a whole block to `out`, which may be written up to
   // `room` words past its start (words past the selection are written over later).
@@ -180,6 +186,16 @@ struct Avx2Path {
     return k;
   }
   static inline KRA_AVX2 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+  static inline KRA_AVX2 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
+    const __m256i run = _mm256_set1_epi16(static_cast<short>(v));
+    while (end >= 32) {
+      const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 32)), run);
+      const __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 16)), run);
+      if (_mm256_movemask_epi8(_mm256_and_si256(a, b)) != -1) break;
+      end -= 32;
+    }
+    return end;
+  }
 };
 
 #define KRA_AVX512 KRA_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2")
@@ -215,57 +231,54 @@ struct Avx512Path {
     return k;
   }
   static inline KRA_AVX512 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+  static inline KRA_AVX512 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
+    return Avx2Path::RunStart(p, end, v);
+  }
 };
 #endif
 
 template <class Path>
 uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
-  const unsigned blocks = (n + BLOCK - 1) / BLOCK;
-  uint64_t zeros[MAX_BLOCKS], ones[MAX_BLOCKS];       // 0000h and FFFFh words
+  uint64_t zeros[MAX_BLOCKS];                         // 0000h words
   uint64_t counted[MAX_BLOCKS], keep[MAX_BLOCKS];     // counted words; words the stream keeps
   uint16_t first_out[MAX_BLOCKS];                     // stream index of each block's first kept word
 
-  // Marks the substitutions and the run words.
-  for (unsigned b = 0; b < blocks; ++b) {
+  // The run that reaches the plane's end, words `tail` to n - 1, is coded last. It holds no
+  // mark value, so only the words before it need a look.
+  uint32_t tail = n;
+  if (n > 0 && (plane[n - 1] == 0x0000 || plane[n - 1] == 0xFFFF)) {
+    const uint16_t v = plane[n - 1];
+    tail = Path::RunStart(plane, tail, v);
+    while (tail > 0 && plane[tail - 1] == v) --tail;
+  }
+
+  // The substitutions and the run words, then the counted words and the kept ones: a counted
+  // word is dropped when the two words before it are counted too (counted neighbours are
+  // always of one kind, since 0000h after FFFFh is not counted).
+  const unsigned head_blocks = (tail + BLOCK - 1) / BLOCK;
+  uint64_t last_zeros = 0, last_ones = 0, last_counted = 0;
+  uint32_t total = 0;
+  for (unsigned b = 0; b < head_blocks; ++b) {
     uint16_t* p = plane + b * BLOCK;
     const unsigned count = n - b * BLOCK < BLOCK ? n - b * BLOCK : BLOCK;
-    Masks m = count == BLOCK ? Path::Classify(p) : ClassifyWords(p, count);
+    const Masks m = count == BLOCK ? Path::Classify(p) : ClassifyWords(p, count);
     // The substitution is made in the caller's buffer, which then holds what a reader will see.
     for (uint64_t marks = m.mark; marks != 0; marks &= marks - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(marks));
       p[i] = Substitute(p[i]);
     }
     zeros[b] = m.zero;
-    ones[b] = m.ones;
-  }
-
-  // The run that reaches the plane's end, words `tail` to n - 1, is coded last.
-  uint32_t tail = n;
-  if (n > 0 && (plane[n - 1] == 0x0000 || plane[n - 1] == 0xFFFF)) {
-    const uint64_t* run = plane[n - 1] == 0x0000 ? zeros : ones;
-    int b = static_cast<int>(blocks) - 1;
-    uint64_t others = ~run[b] & Below(n - b * BLOCK);
-    while (others == 0 && b > 0) others = ~run[--b];
-    tail = others == 0 ? 0 : b * BLOCK + (63 - __builtin_clzll(others)) + 1;
-  }
-
-  // Counted words, then the kept ones: a counted word is dropped when the two words before it
-  // are counted too (counted neighbours are always of one kind: 0000h after FFFFh is not counted).
-  const unsigned head_blocks = (tail + BLOCK - 1) / BLOCK;
-  uint64_t last_zeros = 0, last_ones = 0, last_counted = 0;
-  uint32_t total = 0;
-  for (unsigned b = 0; b < head_blocks; ++b) {
     const uint64_t valid = Below(tail - b * BLOCK);
-    const uint64_t z = zeros[b] & ~((ones[b] << 1) | (last_ones >> 63));
-    const uint64_t o = ones[b] & ~((zeros[b] << 1) | (last_zeros >> 63));
+    const uint64_t z = m.zero & ~((m.ones << 1) | (last_ones >> 63));
+    const uint64_t o = m.ones & ~((m.zero << 1) | (last_zeros >> 63));
     const uint64_t c = (z | o) & valid;
     const uint64_t dropped = c & ((c << 1) | (last_counted >> 63)) & ((c << 2) | (last_counted >> 62));
     counted[b] = c;
     keep[b] = ~dropped & valid;
     first_out[b] = static_cast<uint16_t>(total);
     total += Path::Count(keep[b]);
-    last_zeros = zeros[b];
-    last_ones = ones[b];
+    last_zeros = m.zero;
+    last_ones = m.ones;
     last_counted = c;
   }
 

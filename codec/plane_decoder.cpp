@@ -138,7 +138,10 @@ struct VectorBlocks {
   // Copies `count` words a vector at a time, so up to a vector less one past them is written
   // and read: the caller makes sure both buffers have those words.
   static KRA_INLINE void CopyWords(uint16_t* to, const uint16_t* from, uint16_t count) {
-    unsigned k = 0;
+    // Most spans between marks are short: one vector, with no decision on the length.
+    Vector::Store(to, Vector::Load(from));
+    if (count <= LANES) return;
+    unsigned k = LANES;
     for (; k + 4 * LANES <= count; k += 4 * LANES) {
       const auto v0 = Vector::Load(from + k), v1 = Vector::Load(from + k + LANES);
       const auto v2 = Vector::Load(from + k + 2 * LANES), v3 = Vector::Load(from + k + 3 * LANES);
@@ -156,8 +159,8 @@ struct VectorBlocks {
     const auto v = Vector::Splat(value);
     uint16_t* to = plane + next;
     Vector::Store(to, v);
-    if (count > LANES) {
-      Vector::Store(to + LANES, v);
+    Vector::Store(to + LANES, v);
+    if (count > 2 * LANES) {
       Vector::Store(to + 2 * LANES, v);
       Vector::Store(to + 3 * LANES, v);
     }
@@ -432,7 +435,8 @@ template <class Path>
 KRA_INLINE void Decoder::TakeLiterals(uint16_t from, uint16_t end, uint32_t chunk_start) {
   const uint16_t count = end - from;
   // Whole vectors where both the plane (up to word n - 1) and the read buffer have the words.
-  const uint32_t whole = (count + Path::LANES - 1u) / Path::LANES * Path::LANES;
+  const uint32_t whole = count > Path::LANES ? (count + Path::LANES - 1u) / Path::LANES * Path::LANES
+                                             : Path::LANES;
   if (next_word_ + whole <= n_ && from + whole <= READ_CHUNK_WORDS) {
     Path::CopyWords(plane_.Data() + next_word_, read_buffer_.Data() + from, count);
     next_word_ += count;

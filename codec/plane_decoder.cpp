@@ -469,11 +469,17 @@ DecodeReport Decoder::RunByMarks() {
     const unsigned blocks = (chunk.words + 63u) / 64u;
     for (unsigned b = 0; b < blocks && !count_in_next_chunk; ++b) {
       uint64_t bits = Path::MarkBits(words, 64 * b, chunk.words);
-      // A long span of literals is stored block by block while its words are at hand.
-      if (bits == 0 && j <= 64 * b && 64 * b + 64 <= chunk.words) {
-        TakeLiterals<Path>(j, static_cast<uint16_t>(64 * b + 64), chunk.start);
-        j = static_cast<uint16_t>(64 * b + 64);
-        continue;
+      // A block without marks starts a long span of literals (the words from j are all
+      // literals up to it): those are copied and checked in one go up to the next mark, and
+      // the map goes on from the block that holds it.
+      if (bits == 0 && j <= 64 * b) {
+        const uint16_t stop = Path::CopyLiterals(words, j, chunk.words, plane_.Data(), next_word_, n_);
+        if (stop / 64u > b) {
+          j = stop;
+          b = stop / 64u - 1;
+          continue;
+        }
+        j = stop;
       }
       for (; bits != 0; bits &= bits - 1) {
         const uint16_t m = static_cast<uint16_t>(64 * b + __builtin_ctzll(bits));

@@ -76,14 +76,14 @@ KRA_INLINE unsigned CopySelected(const uint16_t* p, uint64_t keep, uint16_t* out
   return static_cast<unsigned>(o - out);
 }
 
-struct ScalarPath {
+// The steps of the mask encoder that need no vector instructions.
+struct PlainSteps {
   // Steps back from word `end` over words `v`, a few at a time; what is left is for the caller.
   static KRA_INLINE uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
     const uint64_t four = 0x0001000100010001ull * v;
     for (uint64_t x; end >= 4 && (memcpy(&x, p + end - 4, sizeof x), x == four);) end -= 4;
     return end;
   }
-  static KRA_INLINE Masks Classify(const uint16_t* p) { return ClassifyWords(p, BLOCK); }
   // Writes the selected words of a whole block to `out`, which may be written up to
   // `room` words past its start (words past the selection are written over later).
   static KRA_INLINE unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out, uint32_t) {
@@ -93,7 +93,7 @@ struct ScalarPath {
 };
 
 #if defined(KRA_X86)
-struct Sse2Path : ScalarPath {
+struct Sse2Path : PlainSteps {
   static KRA_INLINE Masks Classify(const uint16_t* p) {
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
     const __m128i zero_mark = _mm_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
@@ -345,7 +345,94 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
   return static_cast<uint16_t>(k);
 }
 
-uint16_t EncodeScalar(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<ScalarPath>(plane, out, n); }
+// Without vector instructions the masks cost more than they save, so there the plane is taken
+// as maximal runs of equal words instead: only the runs of 0000h and FFFFh need a decision,
+// and that depends on the run's length, on whether it directly follows a run of the other
+// kind (then its first word is the literal that closed that run and is not counted) and on
+// whether it reaches the plane's end. Runs and literal spans are scanned four words at a time.
+constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
+constexpr uint64_t LANE_TOPS = 0x8000800080008000ull;
+
+constexpr uint64_t Lanes(uint16_t w) { return LANE_ONES * w; }
+
+uint64_t Load4(const uint16_t* p) {
+  uint64_t x;
+  memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// Non-zero when some 16-bit lane of x is 0000h (exact as a yes or no; which lane it names may
+// be wrong, so callers find the word itself one at a time).
+constexpr uint64_t AnyZeroLane(uint64_t x) { return (x - LANE_ONES) & ~x & LANE_TOPS; }
+
+constexpr uint64_t AnyMarkLane(uint64_t x) {
+  return AnyZeroLane(x ^ Lanes(ZERO_RUN_MARK)) | AnyZeroLane(x ^ Lanes(ONES_RUN_MARK)) |
+         AnyZeroLane(x ^ Lanes(PLANE_END_MARK));
+}
+
+// The end of the run of `value` that starts at `i`.
+uint32_t RunEnd(const uint16_t* p, uint32_t i, uint32_t n, uint16_t value) {
+  const uint64_t lanes = Lanes(value);
+  while (i + 4 <= n && Load4(p + i) == lanes) i += 4;
+  while (i < n && p[i] == value) ++i;
+  return i;
+}
+
+
+uint16_t EncodeRuns(uint16_t* plane, uint16_t* out, uint16_t n) {
+  uint32_t k = 0;
+  uint32_t i = 0;
+  while (i < n) {
+    const uint16_t v = plane[i];
+    if (v == 0x0000 || v == 0xFFFF) {
+      const uint32_t end = RunEnd(plane, i, n, v);
+      uint32_t counted = end - i;
+      // Directly after a run of the other kind, the first word closed that run as a literal.
+      if (i > 0 && plane[i - 1] == static_cast<uint16_t>(~v)) {
+        out[k++] = v;
+        --counted;
+      }
+      const uint16_t mark = v == 0x0000 ? ZERO_RUN_MARK : ONES_RUN_MARK;
+      if (end == n) {
+        // An open zero run is implied by the end mark; an open FFFFh run is not.
+        if (v == 0xFFFF && counted >= 2) {
+          out[k++] = mark;
+          out[k++] = static_cast<uint16_t>(counted);
+        } else if (v == 0xFFFF && counted == 1) {
+          out[k++] = v;
+        }
+      } else if (counted > 2) {
+        out[k++] = mark;
+        out[k++] = static_cast<uint16_t>(counted);
+      } else {
+        for (uint32_t c = 0; c < counted; ++c) out[k++] = v;
+      }
+      i = end;
+      continue;
+    }
+    // A span of literals up to the next 0000h or FFFFh word; blocks without a mark value are
+    // copied whole.
+    while (i + 4 <= n) {
+      uint64_t x = Load4(plane + i);
+      if (AnyZeroLane(x) | AnyZeroLane(~x)) break;
+      if (AnyMarkLane(x)) {
+        for (uint32_t c = 0; c < 4; ++c) plane[i + c] = Substitute(plane[i + c]);
+        x = Load4(plane + i);
+      }
+      memcpy(out + k, &x, sizeof x);
+      i += 4;
+      k += 4;
+    }
+    while (i < n && plane[i] != 0x0000 && plane[i] != 0xFFFF) {
+      plane[i] = Substitute(plane[i]);
+      out[k++] = plane[i++];
+    }
+  }
+  out[k++] = PLANE_END_MARK;
+  return static_cast<uint16_t>(k);
+}
+
+uint16_t EncodeScalar(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeRuns(plane, out, n); }
 #if defined(KRA_X86)
 uint16_t EncodeSse2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Sse2Path>(plane, out, n); }
 KRA_AVX2_ENTRY uint16_t EncodeAvx2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Avx2Path>(plane, out, n); }

@@ -1,6 +1,6 @@
-// The host's plane encoder. It gives the stream of the one-pass encoder from bit masks of the
-// plane, 64 words to a mask word, so that the stream is a selection of the plane's own words
-// with a few words changed afterwards.
+// The host's plane encoder. With vector instructions it gives the stream of the one-pass
+// encoder from bit masks of the plane, 64 words to a mask word, so that the stream is a
+// selection of the plane's own words with a few words changed afterwards.
 //
 // Every word other than 0000h and FFFFh is a literal whatever stands around it, and so is the
 // first word of a run that directly follows a run of the other kind (it closed that run).

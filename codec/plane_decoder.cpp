@@ -159,10 +159,12 @@ struct VectorBlocks {
     const auto v = Vector::Splat(value);
     uint16_t* to = plane + next;
     Vector::Store(to, v);
-    Vector::Store(to + LANES, v);
-    if (count > 2 * LANES) {
-      Vector::Store(to + 2 * LANES, v);
-      Vector::Store(to + 3 * LANES, v);
+    if (count > LANES) {
+      Vector::Store(to + LANES, v);
+      if (count > 2 * LANES) {
+        Vector::Store(to + 2 * LANES, v);
+        Vector::Store(to + 3 * LANES, v);
+      }
     }
     next += count;
     return true;

@@ -40,10 +40,18 @@ enum class DecodeStatus : uint8_t {
 };
 
 // How a decode went, for callers that want to know (the loader routine does not look).
+// The first damage met wins: a file whose plane overflows and that then ends early reports
+// PLANE_OVERFLOW.
 struct DecodeReport {
   DecodeStatus status;
   uint16_t planes_done;   // planes handed over
-  uint32_t byte_offset;   // file offset of the word where decoding stopped, if not COMPLETE
+  // File offset of the word where decoding stopped, if not COMPLETE: for ENDED_EARLY where the
+  // whole words of the data ran out (the offset of the first word needed and not delivered);
+  // for PLANE_OVERFLOW the first stream word that did not fit (a literal, or the run mark of a
+  // run that crossed the plane's end). For COMPLETE, the offset just past the fourth end mark.
+  uint32_t byte_offset;
+  uint16_t damaged_plane;  // PLANE_OVERFLOW: the plane whose stream overflowed
+  uint32_t end_offset;     // file offset just past the last word taken as data
 };
 
 // The caller's buffers: `read_buffer` holds READ_CHUNK_BYTES / 2 words, `plane` holds n + 1.

@@ -26,6 +26,40 @@ class PlaneWords {
   uint16_t segment_;
 };
 
+// The compiled code takes DS = SS = the program's segment and the direction flag clear. FS is
+// never used by the compiler in this mode, so single accesses load it freely; the block fill
+// needs ES (stosw cannot take another segment) and puts it back, since the compiler's own
+// string instructions take ES = DS. Offsets are formed in 16 bits
+// and zero-extended, as a 32-bit address past FFFFh faults in real mode. The "memory" clobbers
+// keep the compiler from moving accesses of its own across these, for a buffer that is in the
+// program's own segment after all.
+inline uint16_t PlaneWords::Get(uint16_t i) const {
+  const uint32_t offset = static_cast<uint16_t>(i * 2u);
+  uint16_t value;
+  asm volatile("movw %1, %%fs\n\tmovw %%fs:(%2), %0"
+               : "=r"(value)
+               : "rm"(segment_), "r"(offset)
+               : "memory");
+  return value;
+}
+
+inline void PlaneWords::Set(uint16_t i, uint16_t value) {
+  const uint32_t offset = static_cast<uint16_t>(i * 2u);
+  asm volatile("movw %0, %%fs\n\tmovw %1, %%fs:(%2)"
+               :
+               : "rm"(segment_), "r"(value), "r"(offset)
+               : "memory");
+}
+
+inline void PlaneWords::Fill(uint16_t first, uint16_t count, uint16_t value) {
+  uint32_t offset = static_cast<uint16_t>(first * 2u);
+  uint32_t words = count;
+  asm volatile("pushw %%es\n\tmovw %3, %%es\n\trep stosw\n\tpopw %%es"
+               : "+D"(offset), "+c"(words)
+               : "a"(value), "rm"(segment_)
+               : "memory");
+}
+
 #else
 
 class PlaneWords {

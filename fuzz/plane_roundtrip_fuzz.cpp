@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/format.h"
+#include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
 
@@ -21,24 +22,6 @@ uint16_t Substituted(uint16_t w) {
   if (w == kra::PLANE_END_MARK) return kra::PLANE_END_SUBSTITUTE;
   return w;
 }
-
-class VectorSource final : public kra::ByteSource {
- public:
-  explicit VectorSource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  int32_t Length() override { return static_cast<int32_t>(bytes_.size()); }
-  uint16_t Read(kra::PlaneWords buffer, uint16_t count) override {
-    size_t left = bytes_.size() - pos_;
-    size_t n = count < left ? count : left;
-    memcpy(buffer.Data(), bytes_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<uint16_t>(n);
-  }
-  bool AtEnd() override { return pos_ >= bytes_.size(); }
-  size_t pos_ = kra::PALETTE_BLOCK_BYTES;
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
 
 class CopySink final : public kra::PlaneSink {
  public:
@@ -86,7 +69,7 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
   }
   auto read_buffer = std::make_unique<uint16_t[]>(kra::READ_CHUNK_BYTES / 2);
   auto out = std::make_unique<uint16_t[]>(n + 1);
-  VectorSource source(file);
+  kra::MemorySource source(file.data(), file.size());
   CopySink sink(n);
   kra::DecodeReport report = kra::DecodePlanes(source, kra::PlaneWords(read_buffer.get()),
                                                kra::PlaneWords(out.get()), n, sink);

@@ -1,0 +1,196 @@
+#include "tools/image/png_io.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+namespace kra {
+
+namespace {
+
+// libpng reports errors by longjmp; everything that must outlive a jump lives in this state,
+// which the caller owns, and the functions that call libpng hold no objects with destructors.
+struct PngState {
+  std::string error;
+  const std::vector<uint8_t>* input = nullptr;
+  size_t input_position = 0;
+  std::vector<uint8_t>* output = nullptr;
+  std::vector<png_byte> image;
+  std::vector<png_bytep> rows;
+  PngPicture* picture = nullptr;
+  int want_width = 0, want_height = 0;
+};
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  state->error = message;
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void WriteToVector(png_structp png, png_bytep data, size_t length) {
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  state->output->insert(state->output->end(), data, data + length);
+}
+
+void FlushNothing(png_structp) {}
+
+void ReadFromVector(png_structp png, png_bytep data, size_t length) {
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  const auto& input = *state->input;
+  if (input.size() - state->input_position < length) {
+    png_error(png, "the file ends too early");
+  }
+  std::memcpy(data, input.data() + state->input_position, length);
+  state->input_position += length;
+}
+
+int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* state = static_cast<PngState*>(png_get_user_chunk_ptr(png));
+  if (std::memcmp(chunk->name, PALETTE_CHUNK_NAME, 4) == 0 &&
+      chunk->size == PALETTE_BLOCK_BYTES) {
+    PaletteBlock block;
+    std::copy_n(chunk->data, PALETTE_BLOCK_BYTES, block.begin());
+    state->picture->palette_block = block;
+    return 1;
+  }
+  return 0;  // other unknown chunks: libpng's default handling
+}
+
+bool WriteInto(png_structp png, png_infop info, PngState& state, int width, int height,
+               const png_color* colours, const PaletteBlock* block) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, &state, WriteToVector, FlushNothing);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, colours, 16);
+  png_unknown_chunk chunk{};
+  if (block != nullptr) {
+    // libpng writes an unsafe-to-copy chunk only when told to keep it.
+    static const png_byte name[5] = {'k', 'r', 'P', 'L', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, name, 1);
+    std::memcpy(chunk.name, PALETTE_CHUNK_NAME, 5);
+    chunk.data = const_cast<png_byte*>(block->data());
+    chunk.size = PALETTE_BLOCK_BYTES;
+    chunk.location = PNG_HAVE_PLTE;
+    png_set_unknown_chunks(png, info, &chunk, 1);
+  }
+  png_write_info(png, info);
+  png_set_packing(png);
+  png_write_image(png, state.rows.data());
+  png_write_end(png, info);
+  return true;
+}
+
+bool ReadFrom(png_structp png, png_infop info, PngState& state) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &state, ReadFromVector);
+  png_set_read_user_chunk_fn(png, &state, OnUnknownChunk);
+  static const png_byte name[5] = {'k', 'r', 'P', 'L', 0};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, name, 1);
+  png_read_info(png, info);
+
+  PngPicture& picture = *state.picture;
+  picture.width = static_cast<int>(png_get_image_width(png, info));
+  picture.height = static_cast<int>(png_get_image_height(png, info));
+  if (picture.width != state.want_width || picture.height != state.want_height) {
+    state.error = "the picture is " + std::to_string(picture.width) + "x" +
+                  std::to_string(picture.height) + ", not " + std::to_string(state.want_width) +
+                  "x" + std::to_string(state.want_height);
+    return false;
+  }
+  const int colour_type = png_get_color_type(png, info);
+  picture.indexed = colour_type == PNG_COLOR_TYPE_PALETTE;
+  if (picture.indexed) {
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &entries, &count) == PNG_INFO_PLTE) {
+      for (int i = 0; i < count; ++i) {
+        picture.palette.push_back(Rgb{entries[i].red, entries[i].green, entries[i].blue});
+      }
+    }
+    png_set_packing(png);  // one byte per index, whatever the bit depth
+  } else {
+    png_set_expand(png);   // grey below 8 bits to 8 bits, a transparent colour to alpha
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  state.image.assign(row_bytes * static_cast<size_t>(picture.height), 0);
+  state.rows.resize(static_cast<size_t>(picture.height));
+  for (int y = 0; y < picture.height; ++y) state.rows[y] = &state.image[row_bytes * y];
+  png_read_image(png, state.rows.data());
+  png_read_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeIndexedPng(int width, int height, const std::vector<uint8_t>& indexes,
+                                      const Colours& palette, const PaletteBlock* block) {
+  std::vector<uint8_t> out;
+  PngState state;
+  state.output = &out;
+  state.image = indexes;
+  for (int y = 0; y < height; ++y) {
+    state.rows.push_back(&state.image[static_cast<size_t>(y) * width]);
+  }
+  png_color colours[16];
+  for (int k = 0; k < 16; ++k) colours[k] = png_color{palette[k].r, palette[k].g, palette[k].b};
+
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr && WriteInto(png, info, state, width, height, colours, block);
+  png_destroy_write_struct(&png, &info);
+  // Writing into memory fails only when memory runs out, which the caller sees as no bytes.
+  if (!ok) out.clear();
+  return out;
+}
+
+bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPicture& picture,
+               std::string& error) {
+  picture = PngPicture{};
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    error = "not a PNG file";
+    return false;
+  }
+  PngState state;
+  state.input = &bytes;
+  state.picture = &picture;
+  state.want_width = width;
+  state.want_height = height;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr && ReadFrom(png, info, state);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) {
+    error = state.error.empty() ? "cannot decode the PNG file" : state.error;
+    return false;
+  }
+
+  const size_t count = static_cast<size_t>(width) * height;
+  if (picture.indexed) {
+    picture.indexes.assign(state.image.begin(), state.image.begin() + count);
+    return true;
+  }
+  picture.pixels.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const png_byte* p = &state.image[4 * i];
+    if (p[3] != 0xFF) {
+      error = "the picture has transparent pixels";
+      return false;
+    }
+    picture.pixels[i] = Rgb{p[0], p[1], p[2]};
+  }
+  return true;
+}
+
+}  // namespace kra

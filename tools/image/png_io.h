@@ -1,0 +1,43 @@
+#pragma once
+// PNG pictures in and out of memory.
+//
+// A picture written by the tool carries the file's whole palette block in a private chunk
+// "krPL" (48 bytes), so that the block's bytes that colours alone cannot give back (the
+// overscan register, the DAC's exact values) survive a round trip. The name's letter cases make
+// it ancillary (k), private (r), of the current chunk rules (P) and unsafe to copy (L): an editor
+// that changes the picture must drop it, so a picture that still has it is the picture the tool
+// wrote.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/image/colours.h"
+
+namespace kra {
+
+inline constexpr char PALETTE_CHUNK_NAME[] = "krPL";
+
+// An indexed PNG, 4 bits per pixel with a 16-entry palette, of `indexes` (one per pixel, row by
+// row); with the palette chunk when `block` is given.
+std::vector<uint8_t> EncodeIndexedPng(int width, int height, const std::vector<uint8_t>& indexes,
+                                      const Colours& palette, const PaletteBlock* block);
+
+struct PngPicture {
+  int width = 0;
+  int height = 0;
+  bool indexed = false;
+  std::vector<uint8_t> indexes;  // indexed pictures: the palette index of each pixel
+  std::vector<Rgb> pixels;       // other pictures: each pixel's colour, 8 bits a channel
+  std::vector<Rgb> palette;      // indexed pictures: the palette's entries
+  std::optional<PaletteBlock> palette_block;  // the tool's private chunk, when present
+};
+
+// Reads a PNG from memory. Its pixels are read only when it is `width` x `height`; a picture of
+// any other size is refused before its data is decoded. A picture with a pixel that is not fully
+// opaque is refused too: there is no transparency on the screen. False with the reason in
+// `error` on any failure.
+bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPicture& picture,
+               std::string& error);
+
+}  // namespace kra

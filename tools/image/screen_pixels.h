@@ -1,0 +1,19 @@
+#pragma once
+// Between the four planes of a screen and one colour number per pixel. Plane k holds bit k of
+// each pixel's colour number; a plane byte holds eight pixels, the leftmost in its top bit; a
+// line is 80 bytes; plane word i holds bytes 2i (low, the left half) and 2i + 1.
+#include <cstdint>
+#include <vector>
+
+#include "tools/image/image_file.h"
+
+namespace kra {
+
+// Colour numbers row by row from the top left, 640 x ScreenHeight(screen.variant).
+std::vector<uint8_t> PlanesToPixels(const Screen& screen);
+
+// The planes of a screen of `variant` showing `pixels` (colour numbers 0 to 15, 640 per row);
+// the palette block is left zero.
+Screen PixelsToPlanes(Variant variant, const std::vector<uint8_t>& pixels);
+
+}  // namespace kra

@@ -1,0 +1,39 @@
+#pragma once
+// The host side of the converter's run time: console output to a stdio stream, the terminal
+// test, statement addresses as offsets into the executable, and an exit that unwinds to main.
+#include <stdio.h>
+
+#include "convert/runtime.h"
+#include "lowlevel/host/memory_model.h"
+
+namespace kra {
+
+// Thrown by HostRuntime::Exit and caught by the program's main, so that the models are torn
+// down (and their files closed) as DOS would close them on the way out.
+struct ProgramExit {
+  int status;
+};
+
+class HostRuntime final : public RuntimeHost {
+ public:
+  // `console` is DOS's console output; `redirected` answers the redirection test.
+  HostRuntime(MemoryModel& memory, FILE* console, bool redirected)
+      : memory_(memory), console_(console), redirected_(redirected) {}
+
+  void ConsoleWrite(const char* chars, uint16_t length) override;
+  bool Redirected() override { return redirected_; }
+  void Pause() override;
+  void StatementAddress(const void* return_address, uint16_t& high, uint16_t& low) override;
+  PlaneWords BlockWords(uint16_t segment) override { return PlaneWords(memory_.WordsAt(segment)); }
+  [[noreturn]] void Exit(uint8_t status) override { throw ProgramExit{status}; }
+
+  // True when standard input or standard output is not a terminal.
+  static bool StandardStreamsRedirected();
+
+ private:
+  MemoryModel& memory_;
+  FILE* console_;
+  bool redirected_;
+};
+
+}  // namespace kra

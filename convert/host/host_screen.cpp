@@ -1,0 +1,163 @@
+#include "convert/host/host_screen.h"
+
+#include "convert/host/font.h"
+#include "lowlevel/services.h"
+
+namespace kra {
+
+namespace {
+
+constexpr uint16_t SCREEN_WIDTH = 640;
+constexpr uint16_t SCREEN_HEIGHT = 350;
+constexpr uint16_t LINE_BYTES = SCREEN_WIDTH / 8;
+constexpr uint16_t VISIBLE_PLANE_BYTES = LINE_BYTES * SCREEN_HEIGHT;
+constexpr uint8_t TEXT_MODE_COLOUR = 7;
+
+// ANSI foreground codes of the sixteen text colours (the adapter's order is blue, green, red;
+// ANSI's is red, green, blue).
+constexpr int ANSI_COLOUR[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+
+}  // namespace
+
+HostScreen::HostScreen(Platform& platform, KeySource& keys, FILE* text_out, bool ansi,
+                       bool echo_graphics_text)
+    : p_(platform),
+      keys_(keys),
+      text_out_(text_out),
+      ansi_(ansi),
+      echo_graphics_text_(echo_graphics_text) {}
+
+void HostScreen::SetMode(uint8_t mode) {
+  InterruptRegisters regs = {};
+  regs.ax = mode;
+  regs.ds = KEEP_SEGMENT;
+  regs.es = KEEP_SEGMENT;
+  VideoBiosCall(p_, regs);
+}
+
+void HostScreen::GraphicsMode() {
+  SetMode(0x10);
+  graphics_ = true;
+  row_ = 1;
+  column_ = 1;
+  colour_ = GRAPHICS_TEXT_COLOUR;
+}
+
+void HostScreen::TextMode() {
+  SetMode(0x03);
+  graphics_ = false;
+  row_ = 1;
+  column_ = 1;
+  colour_ = TEXT_MODE_COLOUR;
+}
+
+void HostScreen::Clear() {
+  row_ = 1;
+  column_ = 1;
+  // The terminal is the user's: its earlier lines are left alone.
+  if (!graphics_) return;
+  VideoSetMapMask(p_, 0x0F);
+  VideoFill(p_, 0, VISIBLE_PLANE_BYTES, 0);
+}
+
+void HostScreen::PutBits(uint16_t offset, uint8_t bits, uint8_t colour) {
+  for (uint8_t k = 0; k < 4; ++k) {
+    p_.adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
+    p_.adapter.OutByte(GRAPHICS_DATA_PORT, k);
+    uint8_t old = p_.memory.ReadByte(FarAddress{DISPLAY_SEGMENT, offset});
+    uint8_t now = static_cast<uint8_t>((colour >> k & 1) ? (old | bits) : (old & ~bits));
+    VideoSetMapMask(p_, static_cast<uint16_t>(1u << k));
+    p_.memory.WriteByte(FarAddress{DISPLAY_SEGMENT, offset}, now);
+  }
+  VideoSetMapMask(p_, 0x0F);
+}
+
+void HostScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
+  if (!graphics_) return;
+  if (x1 > x2) { int16_t t = x1; x1 = x2; x2 = t; }
+  if (y1 > y2) { int16_t t = y1; y1 = y2; y2 = t; }
+  // What lies off the screen is clipped.
+  if (x1 < 0) x1 = 0;
+  if (y1 < 0) y1 = 0;
+  if (x2 >= SCREEN_WIDTH) x2 = SCREEN_WIDTH - 1;
+  if (y2 >= SCREEN_HEIGHT) y2 = SCREEN_HEIGHT - 1;
+  if (x1 > x2 || y1 > y2) return;
+  for (int y = y1; y <= y2; ++y) {
+    for (int byte = x1 / 8; byte <= x2 / 8; ++byte) {
+      uint8_t bits = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        int x = byte * 8 + bit;
+        if (x >= x1 && x <= x2) bits = static_cast<uint8_t>(bits | 0x80 >> bit);
+      }
+      PutBits(static_cast<uint16_t>(y * LINE_BYTES + byte), bits, colour);
+    }
+  }
+}
+
+void HostScreen::Locate(uint16_t row, uint16_t column) {
+  if (row >= 1 && row <= TEXT_ROWS) row_ = row;
+  if (column >= 1 && column <= TEXT_COLUMNS) column_ = column;
+}
+
+void HostScreen::TextColour(uint8_t colour) { colour_ = static_cast<uint8_t>(colour & 0x0F); }
+
+void HostScreen::DrawGlyph(uint16_t row, uint16_t column, uint8_t ch) {
+  // The whole cell is written: the glyph in the text colour on colour 0, as the BIOS does.
+  for (uint16_t y = 0; y < CELL_HEIGHT; ++y) {
+    uint16_t offset =
+        static_cast<uint16_t>(((row - 1) * CELL_HEIGHT + y) * LINE_BYTES + (column - 1));
+    uint8_t glyph = TEXT_FONT[ch][y];
+    for (uint8_t k = 0; k < 4; ++k) {
+      VideoSetMapMask(p_, static_cast<uint16_t>(1u << k));
+      p_.memory.WriteByte(FarAddress{DISPLAY_SEGMENT, offset},
+                          (colour_ >> k & 1) ? glyph : static_cast<uint8_t>(0));
+    }
+  }
+  VideoSetMapMask(p_, 0x0F);
+}
+
+void HostScreen::TerminalLine(const Text& text) {
+  if (ansi_ && text.length > 0) fprintf(text_out_, "\x1b[%dm", ANSI_COLOUR[colour_]);
+  fwrite(text.chars, 1, text.length, text_out_);
+  if (ansi_ && text.length > 0) fputs("\x1b[0m", text_out_);
+  fputc('\n', text_out_);
+  fflush(text_out_);
+}
+
+void HostScreen::WriteLine(const Text& text) {
+  if (!graphics_) {
+    TerminalLine(text);
+    return;
+  }
+  for (uint16_t i = 0; i < text.length; ++i) {
+    DrawGlyph(row_, column_, static_cast<uint8_t>(text.chars[i]));
+    if (++column_ > TEXT_COLUMNS) {
+      column_ = 1;
+      if (row_ < TEXT_ROWS) ++row_;
+    }
+  }
+  column_ = 1;
+  if (row_ < TEXT_ROWS) ++row_;
+  if (echo_graphics_text_) TerminalLine(text);
+}
+
+void HostScreen::StandardPalette() {
+  // The BIOS takes the seventeen bytes from real-mode memory: a small block of our own.
+  uint16_t largest = 0;
+  DosResult block = p_.dos.Allocate(2, largest);
+  if (block.carry) return;
+  for (uint16_t i = 0; i < 17; ++i)
+    p_.memory.WriteByte(FarAddress{block.ax, i}, STANDARD_PALETTE[i]);
+  InterruptRegisters regs = {};
+  regs.ax = 0x1002;
+  regs.dx = 0;
+  regs.ds = KEEP_SEGMENT;
+  regs.es = block.ax;
+  VideoBiosCall(p_, regs);
+  p_.dos.Free(block.ax);
+}
+
+bool HostScreen::KeyReady() { return keys_.KeyReady(); }
+void HostScreen::TakeKey() { keys_.TakeKey(); }
+
+}  // namespace kra

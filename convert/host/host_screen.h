@@ -1,0 +1,52 @@
+#pragma once
+// The host's screen statements: the graphics mode is drawn into the adapter model's planes
+// through the same ports and display memory that the programs use, so that the model shows
+// boxes and text exactly where the real BIOS would put them; the text mode is the terminal.
+#include <stdio.h>
+
+#include "convert/host/keys.h"
+#include "convert/screen.h"
+#include "lowlevel/platform.h"
+
+namespace kra {
+
+class HostScreen final : public Screen {
+ public:
+  // `text_out` receives the text mode's lines, with ANSI colours when `ansi`. When
+  // `echo_graphics_text` is set, lines written on the graphics screen go there too, for a user
+  // who has no window to read them in.
+  HostScreen(Platform& platform, KeySource& keys, FILE* text_out, bool ansi,
+             bool echo_graphics_text = false);
+
+  void GraphicsMode() override;
+  void TextMode() override;
+  void Clear() override;
+  void Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) override;
+  void Locate(uint16_t row, uint16_t column) override;
+  void TextColour(uint8_t colour) override;
+  void WriteLine(const Text& text) override;
+  void StandardPalette() override;
+  bool KeyReady() override;
+  void TakeKey() override;
+
+  bool InGraphicsMode() const { return graphics_; }
+
+ private:
+  void SetMode(uint8_t mode);
+  // Stores `bits` of one display byte in colour `colour`, keeping the byte's other pixels.
+  void PutBits(uint16_t offset, uint8_t bits, uint8_t colour);
+  void DrawGlyph(uint16_t row, uint16_t column, uint8_t ch);
+  void TerminalLine(const Text& text);
+
+  Platform& p_;
+  KeySource& keys_;
+  FILE* text_out_;
+  bool ansi_;
+  bool echo_graphics_text_;
+  bool graphics_ = false;
+  uint16_t row_ = 1;
+  uint16_t column_ = 1;
+  uint8_t colour_ = 7;
+};
+
+}  // namespace kra

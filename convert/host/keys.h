@@ -1,0 +1,34 @@
+#pragma once
+// Where the host screen's keys come from: the window, or standard input when there is none.
+#include <stdint.h>
+
+namespace kra {
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // True when a key is waiting; does not block for long.
+  virtual bool KeyReady() = 0;
+  // Takes the waiting key, if any.
+  virtual void TakeKey() = 0;
+};
+
+// Headless keys: each byte of a file descriptor (standard input) is one key. Once the input
+// has ended a key is always there, so every wait returns at once and nothing hangs.
+class StreamKeys final : public KeySource {
+ public:
+  explicit StreamKeys(int fd);
+  ~StreamKeys() override;
+  bool KeyReady() override;
+  void TakeKey() override;
+
+ private:
+  int fd_;
+  bool have_byte_ = false;
+  bool ended_ = false;
+  bool raw_terminal_ = false;  // a terminal switched to single keys without echo
+  struct TerminalState;
+  TerminalState* saved_ = nullptr;
+};
+
+}  // namespace kra

@@ -1,0 +1,90 @@
+// KRALOAD: shows an image file of the 640x350 variant on the screen, palette included.
+#include "codec/format.h"
+#include "codec/plane_decoder.h"
+#include "convert/converter.h"
+#include "convert/names.h"
+#include "lowlevel/services.h"
+
+namespace kra {
+
+namespace {
+
+constexpr uint16_t PALETTE_BUFFER_WORDS = 25;
+constexpr uint16_t EGA_PLANE_BYTES = EGA_PLANE_WORDS * 2;
+
+// The image file through the low-level file routines, as the decoder reads it.
+class HandleSource final : public ByteSource {
+ public:
+  HandleSource(Platform& p, int16_t handle, int32_t length, uint16_t read_segment)
+      : p_(p), handle_(handle), length_(length), read_segment_(read_segment) {}
+  int32_t Length() override { return length_; }
+  // `buffer` is the read buffer, our block at read_segment_.
+  uint16_t Read(PlaneWords, uint16_t count) override {
+    uint16_t got = FileRead(p_, handle_, FarAddress{read_segment_, 0}, count);
+    // FileRead gives a DOS error code where a count would be; the decoder compares nothing.
+    return got <= count ? got : 0;
+  }
+  bool AtEnd() override { return FileAtEnd(p_, handle_) != 0; }
+
+ private:
+  Platform& p_;
+  int16_t handle_;
+  int32_t length_;
+  uint16_t read_segment_;
+};
+
+// Each finished plane goes to display memory under the map mask of that plane alone.
+class DisplaySink final : public PlaneSink {
+ public:
+  DisplaySink(Platform& p, uint16_t plane_segment) : p_(p), plane_segment_(plane_segment) {}
+  void PlaneDone(uint16_t plane, PlaneWords) override {
+    VideoSetMapMask(p_, static_cast<uint16_t>(1u << plane));
+    FarMove(p_, plane_segment_, 0, DISPLAY_SEGMENT, 0, EGA_PLANE_BYTES);
+  }
+
+ private:
+  Platform& p_;
+  uint16_t plane_segment_;
+};
+
+void SetAllPaletteRegisters(Platform& p, uint16_t palette_segment) {
+  InterruptRegisters regs = {};
+  regs.ax = 0x1002;
+  regs.dx = 0;
+  regs.ds = KEEP_SEGMENT;
+  regs.es = palette_segment;
+  VideoBiosCall(p, regs);
+}
+
+}  // namespace
+
+void KRALOAD(Converter& c, const Text& base_name, const int16_t& blank_flag) {
+  Platform& p = c.platform;
+  Runtime& rt = c.runtime;
+  uint16_t palette = rt.MakeArray(PALETTE_BUFFER_WORDS, MODULE_KRALOAD);
+  uint16_t plane = rt.MakeArray(EGA_PLANE_WORDS + 1, MODULE_KRALOAD);
+  uint16_t read = rt.MakeArray(READ_CHUNK_BYTES / 2, MODULE_KRALOAD);
+
+  char name_chars[NAME_BUFFER_CHARS];
+  Text name = WithExtension(base_name, ".Kra", name_chars);
+  int16_t handle = NO_FILE;
+  FileOpen(p, name, handle);
+  int32_t length = FileLength(p, handle);
+
+  // The palette buffer is still all zero: the display goes black while the planes are drawn.
+  if (blank_flag == 1) SetAllPaletteRegisters(p, palette);
+  FileRead(p, handle, FarAddress{palette, 0}, PALETTE_BLOCK_BYTES);
+
+  HandleSource source(p, handle, length, read);
+  DisplaySink sink(p, plane);
+  DecodePlanes(source, rt.ArrayWords(read), rt.ArrayWords(plane), EGA_PLANE_WORDS, sink);
+
+  SetAllPaletteRegisters(p, palette);
+  FileClose(p, handle);
+
+  rt.ReleaseArray(read);
+  rt.ReleaseArray(plane);
+  rt.ReleaseArray(palette);
+}
+
+}  // namespace kra

@@ -1,0 +1,101 @@
+// PCXLOAD: the PCX reader. Decodes a 16-colour, four-plane PCX picture straight into the
+// planes of display memory and sets the palette registers from the header's palette.
+#include "convert/converter.h"
+#include "lowlevel/services.h"
+
+namespace kra {
+
+namespace {
+
+// The PCX header's 16-colour palette: 16 entries of red, green, blue from this byte on.
+constexpr uint32_t PCX_PALETTE_OFFSET = 16;
+// The run-length coded picture data starts here.
+constexpr uint32_t PCX_DATA_OFFSET = 128;
+// A plane line of the 640-pixel picture.
+constexpr uint16_t PLANE_LINE_BYTES = 80;
+// A first byte above this is a repeat count (plus this value); C0h itself is a data byte.
+constexpr uint8_t PCX_RUN_BASE = 192;
+
+// Palette register bits of one colour at levels 1, 2 and 3 (level 0 sets none). Level 1 is the
+// colour's secondary, one-third bit; level 2 its primary, two-thirds bit; level 3 both.
+constexpr uint8_t RED_BITS[4] = {0x00, 0x20, 0x04, 0x24};
+constexpr uint8_t GREEN_BITS[4] = {0x00, 0x10, 0x02, 0x12};
+constexpr uint8_t BLUE_BITS[4] = {0x00, 0x08, 0x01, 0x09};
+
+uint8_t Level(uint8_t byte) { return static_cast<uint8_t>(byte >> 6); }
+
+void SetPaletteRegister(Platform& p, uint8_t index, uint8_t value) {
+  InterruptRegisters regs = {};
+  regs.ax = 0x1000;
+  regs.bx = static_cast<uint16_t>(value << 8 | index);
+  regs.ds = KEEP_SEGMENT;
+  regs.es = KEEP_SEGMENT;
+  VideoBiosCall(p, regs);
+}
+
+}  // namespace
+
+void PCXLOAD(Converter& c, const Text& picture_name) {
+  Platform& p = c.platform;
+  Runtime& rt = c.runtime;
+  uint16_t file = rt.OpenBytes(picture_name, MODULE_KRACONV);
+
+  rt.SeekBytes(file, PCX_PALETTE_OFFSET, MODULE_KRACONV);
+  for (uint8_t k = 0; k < 16; ++k) {
+    uint8_t red = rt.ReadByte(file, MODULE_KRACONV);
+    uint8_t green = rt.ReadByte(file, MODULE_KRACONV);
+    uint8_t blue = rt.ReadByte(file, MODULE_KRACONV);
+    SetPaletteRegister(p, k, static_cast<uint8_t>(RED_BITS[Level(red)] | GREEN_BITS[Level(green)] |
+                                                  BLUE_BITS[Level(blue)]));
+  }
+
+  rt.SeekBytes(file, PCX_DATA_OFFSET, MODULE_KRACONV);
+  uint16_t column = 0;
+  uint16_t plane = 0;
+  uint32_t line = 0;
+  uint32_t line_start = 0;
+  uint16_t remainder = 0;
+  VideoSetMapMask(p, 1);
+  for (;;) {
+    uint8_t b = rt.ReadByte(file, MODULE_KRACONV);
+    uint8_t d;
+    uint16_t n;
+    if (b > PCX_RUN_BASE) {
+      d = rt.ReadByte(file, MODULE_KRACONV);
+      n = static_cast<uint16_t>(b - PCX_RUN_BASE);
+      // A run may carry on into the next plane line; the part that does not fit is stored
+      // after the change of plane.
+      if (column + n > PLANE_LINE_BYTES) {
+        remainder = static_cast<uint16_t>(column + n - PLANE_LINE_BYTES);
+        n = static_cast<uint16_t>(PLANE_LINE_BYTES - column);
+      }
+    } else {
+      d = b;
+      n = 1;
+    }
+    // The screen was cleared before: zero bytes need no store. Display offsets are 16 bits, so
+    // the lines of a picture taller than the screen wrap within each plane's 64 KB.
+    if (d != 0) VideoFill(p, static_cast<uint16_t>(line_start + column), n, d);
+    column = static_cast<uint16_t>(column + n);
+    if (column >= PLANE_LINE_BYTES) {
+      ++plane;
+      if (plane == 4) {
+        plane = 0;
+        ++line;
+        line_start = PLANE_LINE_BYTES * line;
+      }
+      column = static_cast<uint16_t>(column - PLANE_LINE_BYTES);
+      VideoSetMapMask(p, static_cast<uint16_t>(1u << plane));
+    }
+    if (remainder != 0) {
+      if (d != 0) VideoFill(p, static_cast<uint16_t>(line_start + column), remainder, d);
+      column = static_cast<uint16_t>(column + remainder);
+      remainder = 0;
+    }
+    // The pass in which the end was met is finished first, as a 0 byte or a run of 0.
+    if (rt.AtEnd(file)) break;
+  }
+  rt.CloseAll();
+}
+
+}  // namespace kra

@@ -1,0 +1,193 @@
+#include "convert/runtime.h"
+
+#include "lowlevel/services.h"
+
+namespace kra {
+
+uint16_t RuntimeErrorForDos(uint16_t dos_error) {
+  switch (dos_error) {
+    case DOS_FILE_NOT_FOUND: return ERR_FILE_NOT_FOUND;
+    case DOS_PATH_NOT_FOUND: return ERR_PATH_NOT_FOUND;
+    case DOS_TOO_MANY_OPEN_FILES: return ERR_TOO_MANY_FILES;
+    case DOS_ACCESS_DENIED: return ERR_PATH_FILE_ACCESS;
+    case DOS_INVALID_HANDLE: return ERR_BAD_FILE_NUMBER;
+    case DOS_MCB_DESTROYED:
+    case DOS_INSUFFICIENT_MEMORY: return ERR_OUT_OF_MEMORY;
+    case DOS_INVALID_ACCESS_CODE: return ERR_BAD_FILE_MODE;
+    case 15: return ERR_DEVICE_UNAVAILABLE;  // invalid drive
+    default: return ERR_DEVICE_IO;
+  }
+}
+
+bool HasErrorMessage(uint16_t error) {
+  switch (error) {
+    case ERR_OUT_OF_MEMORY:
+    case ERR_BAD_FILE_NUMBER:
+    case ERR_FILE_NOT_FOUND:
+    case ERR_BAD_FILE_MODE:
+    case ERR_DEVICE_IO:
+    case ERR_BAD_FILE_NAME:
+    case ERR_TOO_MANY_FILES:
+    case ERR_DEVICE_UNAVAILABLE:
+    case ERR_PATH_FILE_ACCESS:
+    case ERR_PATH_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Each statement that can fail takes its own return address, so that the report names the
+// statement of the routine that called it, not a line of the run time.
+#define KRA_CALLER __builtin_return_address(0)
+
+__attribute__((noinline)) uint16_t Runtime::OpenBytes(const Text& name, const char* module) {
+  const void* caller = KRA_CALLER;
+  const char* dos_name = ToAsciizName(name);
+  if (dos_name == nullptr) Fatal(ERR_BAD_FILE_NAME, module, caller);
+  uint16_t slot = 0;
+  while (slot < MAX_FILES && files_[slot].handle != NO_FILE) ++slot;
+  if (slot == MAX_FILES) Fatal(ERR_TOO_MANY_FILES, module, caller);
+
+  DosResult opened = platform_.dos.Open(dos_name, 2);
+  // A file that DOS lets us only read (read-only attribute, read-only medium) is still a
+  // picture we can convert.
+  if (opened.carry && opened.ax == DOS_ACCESS_DENIED) opened = platform_.dos.Open(dos_name, 0);
+  if (opened.carry) Fatal(RuntimeErrorForDos(opened.ax), module, caller);
+
+  uint16_t largest = 0;
+  DosResult block = platform_.dos.Allocate(FILE_BUFFER_BYTES / 16, largest);
+  if (block.carry) {
+    platform_.dos.Close(opened.ax);
+    Fatal(ERR_OUT_OF_MEMORY, module, caller);
+  }
+  files_[slot] = OpenFile{static_cast<int16_t>(opened.ax), block.ax, 0, 0, false};
+  return slot + 1;
+}
+
+__attribute__((noinline)) void Runtime::SeekBytes(uint16_t file, uint32_t offset,
+                                                   const char* module) {
+  const void* caller = KRA_CALLER;
+  if (file < 1 || file > MAX_FILES || files_[file - 1].handle == NO_FILE)
+    Fatal(ERR_BAD_FILE_NUMBER, module, caller);
+  OpenFile& f = files_[file - 1];
+  uint32_t position = 0;
+  DosResult moved = platform_.dos.Seek(static_cast<uint16_t>(f.handle), 0,
+                                       static_cast<int32_t>(offset), position);
+  if (moved.carry) Fatal(RuntimeErrorForDos(moved.ax), module, caller);
+  f.filled = 0;
+  f.next = 0;
+  f.at_end = false;
+}
+
+__attribute__((noinline)) uint8_t Runtime::ReadByte(uint16_t file, const char* module) {
+  const void* caller = KRA_CALLER;
+  if (file < 1 || file > MAX_FILES || files_[file - 1].handle == NO_FILE)
+    Fatal(ERR_BAD_FILE_NUMBER, module, caller);
+  OpenFile& f = files_[file - 1];
+  if (f.next < f.filled) return platform_.memory.ReadByte(FarAddress{f.buffer, f.next++});
+  return Refill(f, module, caller);
+}
+
+uint8_t Runtime::Refill(OpenFile& f, const char* module, const void* caller) {
+  DosResult read = platform_.dos.Read(static_cast<uint16_t>(f.handle), FarAddress{f.buffer, 0},
+                                      FILE_BUFFER_BYTES);
+  if (read.carry) Fatal(RuntimeErrorForDos(read.ax), module, caller);
+  f.next = 0;
+  f.filled = read.ax;
+  if (f.filled == 0) {
+    f.at_end = true;
+    return 0;
+  }
+  return platform_.memory.ReadByte(FarAddress{f.buffer, f.next++});
+}
+
+bool Runtime::AtEnd(uint16_t file) const {
+  if (file < 1 || file > MAX_FILES) return true;
+  return files_[file - 1].at_end;
+}
+
+void Runtime::CloseAll() {
+  for (OpenFile& f : files_) {
+    if (f.handle == NO_FILE) continue;
+    platform_.dos.Close(static_cast<uint16_t>(f.handle));
+    platform_.dos.Free(f.buffer);
+    f = OpenFile{NO_FILE, 0, 0, 0, false};
+  }
+}
+
+__attribute__((noinline)) uint16_t Runtime::MakeArray(uint16_t words, const char* module) {
+  const void* caller = KRA_CALLER;
+  uint16_t paragraphs = static_cast<uint16_t>((static_cast<uint32_t>(words) * 2 + 15) / 16);
+  uint16_t largest = 0;
+  DosResult block = platform_.dos.Allocate(paragraphs, largest);
+  if (block.carry) Fatal(ERR_OUT_OF_MEMORY, module, caller);
+  FarFillWords(platform_, FarAddress{block.ax, 0}, 0, words);
+  return block.ax;
+}
+
+void Runtime::ReleaseArray(uint16_t segment) { platform_.dos.Free(segment); }
+
+namespace {
+
+void HexWord(uint16_t value, char* out) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i) {
+    out[i] = digits[value & 0xF];
+    value = static_cast<uint16_t>(value >> 4);
+  }
+}
+
+}  // namespace
+
+void Runtime::DropTypedKeys() {
+  // More than the keyboard buffer of the BIOS can hold.
+  for (int i = 0; i < 32 && screen_.KeyReady(); ++i) screen_.TakeKey();
+}
+
+void Runtime::Fatal(uint16_t error, const char* module, const void* return_address) {
+  static const char kLineEnd[] = "\r\n";
+  host_.ConsoleWrite(kLineEnd, 2);
+  if (HasErrorMessage(error)) {
+    char first[] = "Error 00 occurred";
+    first[6] = static_cast<char>('0' + error / 10 % 10);
+    first[7] = static_cast<char>('0' + error % 10);
+    host_.ConsoleWrite(first, sizeof first - 1);
+  } else {
+    static const char unprintable[] = "Unprintable error";
+    host_.ConsoleWrite(unprintable, sizeof unprintable - 1);
+  }
+  static const char in_module[] = " in module ";
+  host_.ConsoleWrite(in_module, sizeof in_module - 1);
+  host_.ConsoleWrite(module, 8);
+  static const char at_address[] = " at address ";
+  host_.ConsoleWrite(at_address, sizeof at_address - 1);
+  uint16_t high = 0, low = 0;
+  host_.StatementAddress(return_address, high, low);
+  char address[9];
+  HexWord(high, address);
+  address[4] = ':';
+  HexWord(low, address + 5);
+  host_.ConsoleWrite(address, 9);
+  host_.ConsoleWrite(kLineEnd, 2);
+
+  if (!host_.Redirected()) {
+    static const char hit_key[] = "Hit any key to return to system";
+    host_.ConsoleWrite(kLineEnd, 2);
+    host_.ConsoleWrite(hit_key, sizeof hit_key - 1);
+    host_.Pause();
+    // Keys typed before the report must not answer it. The flushes are bounded: a keyboard
+    // that is at its end (host input closed) reports a key for ever.
+    DropTypedKeys();
+    while (!screen_.KeyReady()) {
+    }
+    screen_.TakeKey();
+    DropTypedKeys();
+    host_.ConsoleWrite(kLineEnd, 2);
+  }
+  CloseAll();
+  host_.Exit(255);
+  __builtin_unreachable();
+}
+
+}  // namespace kra

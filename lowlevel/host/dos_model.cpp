@@ -1,0 +1,826 @@
+#include "lowlevel/host/dos_model.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace kra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t PSP_BLOCK_END = 0x02;
+constexpr uint16_t PSP_PARENT = 0x16;
+constexpr uint16_t PSP_HANDLE_TABLE = 0x18;
+constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
+constexpr uint16_t PSP_HANDLE_COUNT = 0x32;
+constexpr uint16_t PSP_HANDLE_POINTER = 0x34;
+constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
+constexpr uint8_t UNUSED_HANDLE = 0xFF;
+constexpr uint16_t MAX_COMMAND_TAIL = 126;
+
+// Offsets in the find-first data block that DOS writes into the DTA.
+constexpr uint16_t DTA_DRIVE = 0x00;
+constexpr uint16_t DTA_TEMPLATE = 0x01;
+constexpr uint16_t DTA_SEARCH_ATTRIBUTES = 0x0C;
+constexpr uint16_t DTA_ATTRIBUTE = 0x15;
+constexpr uint16_t DTA_TIME = 0x16;
+constexpr uint16_t DTA_DATE = 0x18;
+constexpr uint16_t DTA_SIZE = 0x1A;
+constexpr uint16_t DTA_NAME = 0x1E;
+constexpr uint16_t DTA_BYTES = 0x2B;
+
+// Attributes that the model keeps per file; directory and volume bits are the file system's.
+constexpr uint16_t KEPT_ATTRIBUTES = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+
+constexpr DosResult Ok(uint16_t ax = 0) { return {false, ax}; }
+constexpr DosResult Fail(uint16_t code) { return {true, code}; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// `*` any run of characters, `?` one character, letter case ignored.
+bool GlobMatch(const char* pattern, const char* text) {
+  if (*pattern == '\0') return *text == '\0';
+  if (*pattern == '*') {
+    for (const char* t = text;; ++t) {
+      if (GlobMatch(pattern + 1, t)) return true;
+      if (*t == '\0') return false;
+    }
+  }
+  if (*text == '\0') return false;
+  if (*pattern != '?' && Upper(*pattern) != Upper(*text)) return false;
+  return GlobMatch(pattern + 1, text + 1);
+}
+
+// The final component of a DOS name: what follows the last separator or drive colon.
+std::string FinalComponent(const char* name) {
+  const std::string s = name;
+  const size_t cut = s.find_last_of("\\/:");
+  return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+// A name as the 11 characters of a directory entry (8 name, 3 extension, blank-padded, upper
+// case). A search template may hold `?` and `*` (which fills its field with `?`), and, as DOS
+// parses templates, characters past 8 or 3 are dropped. An entry name must be a plain 8.3 name.
+using FcbName = std::array<char, 11>;
+std::optional<FcbName> ToFcbName(const std::string& name, bool is_template) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (!is_template) {
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos ||
+        name.find_first_of(" *?") != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  FcbName out;
+  out.fill(' ');
+  auto fill = [&out](const std::string& part, size_t first, size_t width) {
+    for (size_t i = 0; i < width && i < part.size(); ++i) {
+      if (part[i] == '*') {
+        for (size_t j = i; j < width; ++j) out[first + j] = '?';
+        return;
+      }
+      out[first + i] = Upper(part[i]);
+    }
+  };
+  fill(base, 0, 8);
+  fill(ext.substr(0, ext.find('.')), 8, 3);
+  return out;
+}
+
+bool FcbMatches(const FcbName& pattern, const FcbName& entry) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '?' && pattern[i] != entry[i]) return false;
+  }
+  return true;
+}
+
+// The host entry of `dir` whose name equals `component` without regard to case; the first in
+// name order when the host folder holds several that differ only in case.
+std::optional<fs::path> FindEntry(const fs::path& dir, const std::string& component) {
+  std::error_code ec;
+  std::optional<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string entry_name = entry.path().filename().string();
+    if (!SameName(entry_name, component)) continue;
+    if (!found || entry_name < found->filename().string()) found = entry.path();
+  }
+  return found;
+}
+
+bool IsDirectory(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::string Key(const fs::path& p) { return p.lexically_normal().string(); }
+
+// DOS's packed time (hours, minutes, seconds / 2) and date (years since 1980, month, day).
+void DosTimeAndDate(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
+  struct tm parts {};
+  localtime_r(&t, &parts);
+  if (parts.tm_year < 80) {
+    dos_time = 0;
+    dos_date = (1 << 5) | 1;
+    return;
+  }
+  dos_time = static_cast<uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2));
+  dos_date = static_cast<uint16_t>(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday);
+}
+
+}  // namespace
+
+DosModel::DosModel(const fs::path& folder, MemoryModel& memory, DosModelOptions options)
+    : root_(fs::absolute(folder).lexically_normal()), memory_(memory), files_(SYSTEM_FILES) {
+  // Every vector starts at the BIOS's dummy handler, a lone IRET.
+  memory_.WriteByte(DEFAULT_HANDLER, 0xCF);
+  for (int v = 0; v < 256; ++v) SetVector(static_cast<uint8_t>(v), DEFAULT_HANDLER);
+
+  Poke(DOS_DATA_SEGMENT, INDOS_OFFSET, 0);
+  Poke(DOS_DATA_SEGMENT, INDOS_OFFSET - 1, 0);  // critical error flag
+  PokeWord(DOS_DATA_SEGMENT, LIST_OF_LISTS_OFFSET - 2, FIRST_MCB);
+  WriteMcb({FIRST_MCB, 'Z', 0, static_cast<uint16_t>(MEMORY_TOP - FIRST_MCB - 1)});
+
+  // The five standard handles: system files 0-4, held by the shell and inherited from it.
+  files_[0].kind = FileKind::CONSOLE_IN;
+  files_[1].kind = FileKind::CONSOLE_OUT;
+  files_[2].kind = FileKind::CONSOLE_ERR;
+  files_[3].kind = FileKind::DISCARD;
+  files_[4].kind = FileKind::DISCARD;
+  InitPsp(SHELL_PSP, SHELL_PSP, 0, FIRST_MCB, "");
+  for (uint16_t h = 0; h < 5; ++h) {
+    Poke(SHELL_PSP, static_cast<uint16_t>(PSP_HANDLE_TABLE + h), static_cast<uint8_t>(h));
+    files_[h].refs = 1;
+  }
+  current_psp_ = SHELL_PSP;
+  dta_ = {SHELL_PSP, PSP_COMMAND_TAIL};
+  program_psp_ = StartProgram(options.program_paragraphs, options.command_tail);
+}
+
+DosModel::~DosModel() {
+  for (auto& f : files_) {
+    if (f.kind == FileKind::DISK && f.fd >= 0) ::close(f.fd);
+  }
+}
+
+// ---- names and attributes ----
+
+DosModel::Resolved DosModel::Resolve(const std::string& name) {
+  Resolved r;
+  std::string rest = name;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (Upper(rest[0]) != 'C') {
+      r.error = DOS_PATH_NOT_FOUND;
+      return r;
+    }
+    rest = rest.substr(2);
+  }
+  std::vector<std::string> parts;
+  size_t start = (!rest.empty() && IsSeparator(rest[0])) ? 1 : 0;  // root and current are one
+  for (size_t i = start;; ++i) {
+    if (i == rest.size() || IsSeparator(rest[i])) {
+      parts.push_back(rest.substr(start, i - start));
+      start = i + 1;
+      if (i == rest.size()) break;
+    }
+  }
+  for (const auto& part : parts) {
+    if (part.empty()) {
+      r.error = DOS_PATH_NOT_FOUND;
+      return r;
+    }
+  }
+  std::vector<fs::path> stack{root_};
+  auto step = [&](const std::string& part) -> bool {
+    if (part == ".") return true;
+    if (part == "..") {
+      if (stack.size() == 1) return false;
+      stack.pop_back();
+      return true;
+    }
+    auto found = FindEntry(stack.back(), part);
+    if (!found || !IsDirectory(*found)) return false;
+    stack.push_back(*found);
+    return true;
+  };
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!step(parts[i])) {
+      r.error = DOS_PATH_NOT_FOUND;
+      return r;
+    }
+  }
+  const std::string& last = parts.back();
+  if (last == "." || last == "..") {
+    if (!step(last)) {
+      r.error = DOS_PATH_NOT_FOUND;
+      return r;
+    }
+    r.directory = stack.back();
+    r.existing = stack.back();
+    r.is_directory = true;
+    r.final_name = last;
+    return r;
+  }
+  r.directory = stack.back();
+  r.final_name = last;
+  r.existing = FindEntry(r.directory, last);
+  r.is_directory = r.existing && IsDirectory(*r.existing);
+  return r;
+}
+
+uint16_t DosModel::AttributesOf(const fs::path& host) {
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return 0;
+  uint16_t attributes = ATTR_ARCHIVE;
+  if (auto it = attributes_.find(Key(host)); it != attributes_.end()) attributes = it->second;
+  if (S_ISDIR(st.st_mode)) return static_cast<uint16_t>((attributes & ~ATTR_ARCHIVE) | ATTR_DIRECTORY);
+  if ((st.st_mode & 0222) == 0 || ::access(host.c_str(), W_OK) != 0) attributes |= ATTR_READ_ONLY;
+  return attributes;
+}
+
+bool DosModel::SetAttributes(const std::string& dos_name, uint16_t attributes) {
+  Resolved r = Resolve(dos_name);
+  if (r.error != 0 || !r.existing) return false;
+  attributes_[Key(*r.existing)] = attributes & KEPT_ATTRIBUTES;
+  return true;
+}
+
+std::optional<uint16_t> DosModel::Attributes(const std::string& dos_name) {
+  Resolved r = Resolve(dos_name);
+  if (r.error != 0 || !r.existing) return std::nullopt;
+  return AttributesOf(*r.existing);
+}
+
+std::optional<fs::path> DosModel::HostPath(const std::string& dos_name) {
+  Resolved r = Resolve(dos_name);
+  if (r.error != 0) return std::nullopt;
+  return r.existing;
+}
+
+bool DosModel::FaultApplies(const std::string& final_name) const {
+  return faults_.name_pattern.empty() || GlobMatch(faults_.name_pattern.c_str(), final_name.c_str());
+}
+
+// ---- handles ----
+
+FarAddress DosModel::JftAddress() {
+  return {PeekWord(current_psp_, PSP_HANDLE_POINTER + 2), PeekWord(current_psp_, PSP_HANDLE_POINTER)};
+}
+
+uint16_t DosModel::JftSize() { return PeekWord(current_psp_, PSP_HANDLE_COUNT); }
+
+int DosModel::FreeHandleSlot() {
+  const FarAddress jft = JftAddress();
+  for (uint16_t h = 0; h < JftSize(); ++h) {
+    if (memory_.ReadByte({jft.segment, static_cast<uint16_t>(jft.offset + h)}) == UNUSED_HANDLE) return h;
+  }
+  return -1;
+}
+
+int DosModel::FreeSystemFile() {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].kind == FileKind::FREE) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+DosModel::OpenFile* DosModel::Lookup(uint16_t handle) {
+  if (handle >= JftSize()) return nullptr;
+  const FarAddress jft = JftAddress();
+  const uint8_t index = memory_.ReadByte({jft.segment, static_cast<uint16_t>(jft.offset + handle)});
+  if (index >= files_.size() || files_[index].kind == FileKind::FREE) return nullptr;
+  return &files_[index];
+}
+
+DosResult DosModel::Install(OpenFile file) {
+  const int slot = FreeHandleSlot();
+  const int index = FreeSystemFile();
+  if (slot < 0 || index < 0) {
+    if (file.fd >= 0) ::close(file.fd);
+    return Fail(DOS_TOO_MANY_OPEN_FILES);
+  }
+  file.refs = 1;
+  files_[index] = std::move(file);
+  const FarAddress jft = JftAddress();
+  memory_.WriteByte({jft.segment, static_cast<uint16_t>(jft.offset + slot)}, static_cast<uint8_t>(index));
+  return Ok(static_cast<uint16_t>(slot));
+}
+
+int DosModel::OpenHandleCount() {
+  int n = 0;
+  for (uint16_t h = 0; h < JftSize(); ++h) n += Lookup(h) != nullptr;
+  return n;
+}
+
+// ---- file functions ----
+
+DosResult DosModel::Create(const char* name, uint16_t attribute) {
+  if (faults_.create_error != 0 && FaultApplies(FinalComponent(name))) return Fail(faults_.create_error);
+  Resolved r = Resolve(name);
+  if (r.error != 0) return Fail(r.error);
+  if (r.final_name.empty() || HasWildcard(r.final_name)) return Fail(DOS_PATH_NOT_FOUND);
+  // Check for room first, so that a create refused for want of a handle leaves the file as it was.
+  if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
+  fs::path path;
+  int fd = -1;
+  if (r.existing) {
+    if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
+    path = *r.existing;
+    fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+  } else {
+    path = r.directory / r.final_name;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return Fail(DOS_ACCESS_DENIED);
+  attributes_[Key(path)] = attribute & KEPT_ATTRIBUTES;
+  OpenFile file;
+  file.kind = FileKind::DISK;
+  file.fd = fd;
+  file.access = 2;  // the new handle reads and writes, whatever the attribute
+  file.dos_name = r.final_name;
+  return Install(std::move(file));
+}
+
+DosResult DosModel::Open(const char* name, uint8_t access) {
+  if (faults_.open_error != 0 && FaultApplies(FinalComponent(name))) return Fail(faults_.open_error);
+  const uint8_t mode = access & 0x07;  // the sharing and inheritance bits are not modelled
+  if (mode > 2) return Fail(DOS_INVALID_ACCESS_CODE);
+  Resolved r = Resolve(name);
+  if (r.error != 0) return Fail(r.error);
+  if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing) return Fail(DOS_FILE_NOT_FOUND);
+  if (r.is_directory) return Fail(DOS_ACCESS_DENIED);
+  if (mode != 0 && (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
+  if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
+  const int fd = ::open(r.existing->c_str(), (mode == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return Fail(errno == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
+  OpenFile file;
+  file.kind = FileKind::DISK;
+  file.fd = fd;
+  file.access = mode;
+  file.dos_name = r.final_name;
+  return Install(std::move(file));
+}
+
+DosResult DosModel::Close(uint16_t handle) {
+  OpenFile* f = Lookup(handle);
+  if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
+  const FarAddress jft = JftAddress();
+  memory_.WriteByte({jft.segment, static_cast<uint16_t>(jft.offset + handle)}, UNUSED_HANDLE);
+  if (--f->refs <= 0 && f->kind == FileKind::DISK) {
+    ::close(f->fd);
+    *f = OpenFile{};
+  }
+  return Ok();
+}
+
+DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
+  OpenFile* f = Lookup(handle);
+  if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
+  std::vector<uint8_t> bytes;
+  switch (f->kind) {
+    case FileKind::DISK: {
+      if (f->access == 1) return Fail(DOS_ACCESS_DENIED);
+      if (faults_.read_error != 0 && FaultApplies(f->dos_name)) return Fail(faults_.read_error);
+      bytes.resize(count);
+      size_t got = 0;
+      while (got < count) {
+        const ssize_t n = ::pread(f->fd, bytes.data() + got, count - got, static_cast<off_t>(f->position) + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(DOS_ACCESS_DENIED);
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      bytes.resize(got);
+      f->position += static_cast<uint32_t>(got);
+      break;
+    }
+    case FileKind::CONSOLE_IN:
+    case FileKind::CONSOLE_OUT:
+    case FileKind::CONSOLE_ERR:
+      if (console_captured_) {
+        const size_t n = std::min<size_t>(count, stdin_data_.size() - stdin_position_);
+        bytes.assign(stdin_data_.begin() + static_cast<ptrdiff_t>(stdin_position_),
+                     stdin_data_.begin() + static_cast<ptrdiff_t>(stdin_position_ + n));
+        stdin_position_ += n;
+      } else {
+        bytes.resize(count);
+        ssize_t n;
+        do {
+          n = ::read(0, bytes.data(), count);
+        } while (n < 0 && errno == EINTR);
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      }
+      break;
+    default:
+      break;
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    memory_.WriteByte({buffer.segment, static_cast<uint16_t>(buffer.offset + i)}, bytes[i]);
+  }
+  return Ok(static_cast<uint16_t>(bytes.size()));
+}
+
+DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
+  OpenFile* f = Lookup(handle);
+  if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) {
+    bytes[i] = memory_.ReadByte({buffer.segment, static_cast<uint16_t>(buffer.offset + i)});
+  }
+  auto to_host_fd = [&bytes](int fd) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  };
+  switch (f->kind) {
+    case FileKind::DISK: {
+      if (f->access == 0) return Fail(DOS_ACCESS_DENIED);
+      if (count == 0) {
+        // DOS takes a write of no bytes as "the file ends here".
+        if (::ftruncate(f->fd, static_cast<off_t>(f->position)) != 0) return Fail(DOS_ACCESS_DENIED);
+        return Ok(0);
+      }
+      size_t allowed = count;
+      const bool limited = faults_.write_limit >= 0 && FaultApplies(f->dos_name);
+      if (limited) allowed = static_cast<size_t>(std::min<int64_t>(count, faults_.write_limit));
+      size_t done = 0;
+      while (done < allowed) {
+        const ssize_t n = ::pwrite(f->fd, bytes.data() + done, allowed - done, static_cast<off_t>(f->position) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      if (limited) faults_.write_limit -= static_cast<int64_t>(done);
+      f->position += static_cast<uint32_t>(done);
+      return Ok(static_cast<uint16_t>(done));
+    }
+    case FileKind::CONSOLE_IN:
+    case FileKind::CONSOLE_OUT:
+      if (console_captured_) {
+        stdout_data_.append(bytes.begin(), bytes.end());
+      } else {
+        to_host_fd(1);
+      }
+      return Ok(count);
+    case FileKind::CONSOLE_ERR:
+      if (console_captured_) {
+        stderr_data_.append(bytes.begin(), bytes.end());
+      } else {
+        to_host_fd(2);
+      }
+      return Ok(count);
+    default:
+      discarded_bytes_ += count;
+      return Ok(count);
+  }
+}
+
+DosResult DosModel::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
+  OpenFile* f = Lookup(handle);
+  if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (method > 2) return Fail(DOS_INVALID_FUNCTION);
+  if (f->kind != FileKind::DISK) {
+    position = 0;
+    return Ok(0);
+  }
+  int64_t base = 0;
+  if (method == 1) base = f->position;
+  if (method == 2) {
+    struct stat st {};
+    if (::fstat(f->fd, &st) != 0) return Fail(DOS_ACCESS_DENIED);
+    base = st.st_size;
+  }
+  const int64_t target = base + offset;
+  if (target < 0 || target > 0xFFFFFFFFll) return Fail(DOS_INVALID_FUNCTION);
+  f->position = static_cast<uint32_t>(target);
+  position = f->position;
+  return Ok(static_cast<uint16_t>(position & 0xFFFF));
+}
+
+DosResult DosModel::FindFirst(const char* name, uint16_t attributes) {
+  Resolved r = Resolve(name);
+  if (r.error != 0) return Fail(r.error);
+  // A search for the volume label alone: the model's drive has none.
+  if ((attributes & 0xFF) == ATTR_VOLUME) return Fail(DOS_NO_MORE_FILES);
+  auto pattern = ToFcbName(r.final_name, true);
+  if (!pattern) return Fail(DOS_PATH_NOT_FOUND);
+
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(r.directory, ec)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    auto fcb = ToFcbName(entry.filename().string(), false);
+    if (!fcb || !FcbMatches(*pattern, *fcb)) continue;
+    const uint16_t file_attributes = AttributesOf(entry);
+    // Normal, read-only and archive files always match; hidden, system and directory entries
+    // only when the search asks for them.
+    if (file_attributes & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~attributes) continue;
+
+    struct stat st {};
+    ::stat(entry.c_str(), &st);
+    uint16_t dos_time = 0, dos_date = 0;
+    DosTimeAndDate(st.st_mtime, dos_time, dos_date);
+    const uint32_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(st.st_size);
+
+    auto put = [this](uint16_t offset, uint8_t v) {
+      memory_.WriteByte({dta_.segment, static_cast<uint16_t>(dta_.offset + offset)}, v);
+    };
+    auto put_word = [&put](uint16_t offset, uint16_t v) {
+      put(offset, static_cast<uint8_t>(v & 0xFF));
+      put(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(v >> 8));
+    };
+    for (uint16_t i = 0; i < DTA_BYTES; ++i) put(i, 0);
+    put(DTA_DRIVE, 3);  // C:
+    for (uint16_t i = 0; i < 11; ++i) put(static_cast<uint16_t>(DTA_TEMPLATE + i), static_cast<uint8_t>((*pattern)[i]));
+    put(DTA_SEARCH_ATTRIBUTES, static_cast<uint8_t>(attributes));
+    put(DTA_ATTRIBUTE, static_cast<uint8_t>(file_attributes));
+    put_word(DTA_TIME, dos_time);
+    put_word(DTA_DATE, dos_date);
+    put_word(DTA_SIZE, static_cast<uint16_t>(size & 0xFFFF));
+    put_word(DTA_SIZE + 2, static_cast<uint16_t>(size >> 16));
+    const std::string found = entry.filename().string();
+    for (uint16_t i = 0; i < found.size(); ++i) put(static_cast<uint16_t>(DTA_NAME + i), static_cast<uint8_t>(Upper(found[i])));
+    return Ok(0);
+  }
+  return Fail(DOS_NO_MORE_FILES);
+}
+
+// ---- vectors ----
+
+void DosModel::SetVector(uint8_t vector, FarAddress handler) {
+  const uint16_t at = static_cast<uint16_t>(vector * 4);
+  PokeWord(0, at, handler.offset);
+  PokeWord(0, static_cast<uint16_t>(at + 2), handler.segment);
+}
+
+FarAddress DosModel::GetVector(uint8_t vector) {
+  const uint16_t at = static_cast<uint16_t>(vector * 4);
+  return {PeekWord(0, static_cast<uint16_t>(at + 2)), PeekWord(0, at)};
+}
+
+// ---- memory control blocks ----
+
+DosModel::Mcb DosModel::ReadMcb(uint16_t segment) {
+  return {segment, Peek(segment, 0), PeekWord(segment, 1), PeekWord(segment, 3)};
+}
+
+void DosModel::WriteMcb(const Mcb& m) {
+  Poke(m.segment, 0, m.signature);
+  PokeWord(m.segment, 1, m.owner);
+  PokeWord(m.segment, 3, m.size);
+}
+
+bool DosModel::Chain(std::vector<Mcb>& blocks) {
+  blocks.clear();
+  uint32_t segment = PeekWord(DOS_DATA_SEGMENT, LIST_OF_LISTS_OFFSET - 2);
+  while (segment <= 0xFFFF && blocks.size() < 0x10000) {
+    const Mcb m = ReadMcb(static_cast<uint16_t>(segment));
+    if (m.signature != 'M' && m.signature != 'Z') return false;
+    blocks.push_back(m);
+    if (m.signature == 'Z') return true;
+    segment += 1u + m.size;
+  }
+  return false;
+}
+
+void DosModel::Coalesce() {
+  std::vector<Mcb> blocks;
+  if (!Chain(blocks)) return;
+  for (size_t i = 0; i + 1 < blocks.size();) {
+    if (blocks[i].owner == 0 && blocks[i + 1].owner == 0) {
+      blocks[i].size = static_cast<uint16_t>(blocks[i].size + 1 + blocks[i + 1].size);
+      blocks[i].signature = blocks[i + 1].signature;
+      WriteMcb(blocks[i]);
+      blocks.erase(blocks.begin() + static_cast<ptrdiff_t>(i) + 1);
+    } else {
+      ++i;
+    }
+  }
+}
+
+std::optional<DosModel::Mcb> DosModel::FindBlock(uint16_t segment) {
+  std::vector<Mcb> blocks;
+  Chain(blocks);
+  for (const Mcb& m : blocks) {
+    if (static_cast<uint16_t>(m.segment + 1) == segment) return m;
+  }
+  return std::nullopt;
+}
+
+uint16_t DosModel::LargestFree() {
+  std::vector<Mcb> blocks;
+  Chain(blocks);
+  uint16_t largest = 0;
+  for (const Mcb& m : blocks) {
+    if (m.owner == 0) largest = std::max(largest, m.size);
+  }
+  return largest;
+}
+
+void DosModel::SplitBlock(Mcb& m, uint16_t paragraphs) {
+  if (m.size <= paragraphs) return;
+  WriteMcb({static_cast<uint16_t>(m.segment + 1 + paragraphs), m.signature, 0,
+            static_cast<uint16_t>(m.size - paragraphs - 1)});
+  m.signature = 'M';
+  m.size = paragraphs;
+}
+
+DosResult DosModel::Allocate(uint16_t paragraphs, uint16_t& largest) {
+  Coalesce();
+  std::vector<Mcb> blocks;
+  if (!Chain(blocks)) return Fail(DOS_MCB_DESTROYED);
+  for (Mcb m : blocks) {
+    if (m.owner != 0 || m.size < paragraphs) continue;
+    SplitBlock(m, paragraphs);
+    m.owner = current_psp_;
+    WriteMcb(m);
+    return Ok(static_cast<uint16_t>(m.segment + 1));
+  }
+  largest = LargestFree();
+  return Fail(DOS_INSUFFICIENT_MEMORY);
+}
+
+DosResult DosModel::Free(uint16_t segment) {
+  std::vector<Mcb> blocks;
+  if (!Chain(blocks)) return Fail(DOS_MCB_DESTROYED);
+  auto m = FindBlock(segment);
+  if (!m) return Fail(DOS_INVALID_BLOCK);
+  m->owner = 0;
+  WriteMcb(*m);
+  return Ok(segment);
+}
+
+DosResult DosModel::Resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
+  std::vector<Mcb> blocks;
+  if (!Chain(blocks)) return Fail(DOS_MCB_DESTROYED);
+  if (!FindBlock(segment)) return Fail(DOS_INVALID_BLOCK);
+  Coalesce();
+  Mcb m = *FindBlock(segment);
+  uint32_t available = m.size;
+  Mcb next{};
+  const bool next_free = m.signature == 'M' &&
+                         (next = ReadMcb(static_cast<uint16_t>(m.segment + 1 + m.size))).owner == 0;
+  if (next_free) available += 1u + next.size;
+  m.owner = current_psp_;
+  if (paragraphs > available) {
+    // As DOS does, a block that cannot grow as far as asked grows as far as it can.
+    if (next_free) {
+      m.size = static_cast<uint16_t>(available);
+      m.signature = next.signature;
+    }
+    WriteMcb(m);
+    largest = static_cast<uint16_t>(available);
+    return Fail(DOS_INSUFFICIENT_MEMORY);
+  }
+  if (paragraphs > m.size) {
+    m.size = static_cast<uint16_t>(available);
+    m.signature = next.signature;
+  }
+  SplitBlock(m, paragraphs);
+  WriteMcb(m);
+  Coalesce();
+  return Ok(segment);
+}
+
+void DosModel::FreeAllOf(uint16_t psp) {
+  std::vector<Mcb> blocks;
+  if (!Chain(blocks)) return;
+  for (Mcb m : blocks) {
+    if (m.owner == psp) {
+      m.owner = 0;
+      WriteMcb(m);
+    }
+  }
+  Coalesce();
+}
+
+// ---- processes ----
+
+void DosModel::InitPsp(uint16_t psp, uint16_t parent, uint16_t environment, uint16_t block_end,
+                       const std::string& command_tail) {
+  for (uint16_t i = 0; i < 0x100; ++i) Poke(psp, i, 0);
+  Poke(psp, 0x00, 0xCD);  // INT 20h
+  Poke(psp, 0x01, 0x20);
+  PokeWord(psp, PSP_BLOCK_END, block_end);
+  // Termination, Ctrl-Break and critical-error vectors as they were at start.
+  for (uint16_t k = 0; k < 3; ++k) {
+    const FarAddress v = GetVector(static_cast<uint8_t>(0x22 + k));
+    PokeWord(psp, static_cast<uint16_t>(0x0A + 4 * k), v.offset);
+    PokeWord(psp, static_cast<uint16_t>(0x0C + 4 * k), v.segment);
+  }
+  PokeWord(psp, PSP_PARENT, parent);
+  for (uint16_t h = 0; h < HANDLES_PER_PROCESS; ++h) Poke(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + h), UNUSED_HANDLE);
+  PokeWord(psp, PSP_ENVIRONMENT, environment);
+  PokeWord(psp, PSP_HANDLE_COUNT, HANDLES_PER_PROCESS);
+  PokeWord(psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
+  PokeWord(psp, PSP_HANDLE_POINTER + 2, psp);
+  PokeWord(psp, 0x38, 0xFFFF);
+  PokeWord(psp, 0x3A, 0xFFFF);
+  Poke(psp, 0x50, 0xCD);  // INT 21h; RETF
+  Poke(psp, 0x51, 0x21);
+  Poke(psp, 0x52, 0xCB);
+  for (uint16_t i = 0; i < 11; ++i) {  // two empty FCBs
+    Poke(psp, static_cast<uint16_t>(0x5D + i), ' ');
+    Poke(psp, static_cast<uint16_t>(0x6D + i), ' ');
+  }
+  const uint16_t n = static_cast<uint16_t>(std::min<size_t>(command_tail.size(), MAX_COMMAND_TAIL));
+  Poke(psp, PSP_COMMAND_TAIL, static_cast<uint8_t>(n));
+  for (uint16_t i = 0; i < n; ++i) Poke(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i), static_cast<uint8_t>(command_tail[i]));
+  Poke(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + n), 0x0D);
+}
+
+uint16_t DosModel::StartProgram(uint16_t paragraphs, const std::string& command_tail) {
+  uint16_t largest = 0;
+  const DosResult environment = Allocate(ENVIRONMENT_PARAGRAPHS, largest);
+  if (environment.carry) return 0;
+  if (paragraphs == 0) paragraphs = LargestFree();
+  const DosResult block = Allocate(paragraphs, largest);
+  if (block.carry) {
+    Free(environment.ax);
+    return 0;
+  }
+  const uint16_t psp = block.ax;
+  // Both blocks belong to the new program.
+  for (uint16_t segment : {environment.ax, psp}) {
+    Mcb m = ReadMcb(static_cast<uint16_t>(segment - 1));
+    m.owner = psp;
+    WriteMcb(m);
+  }
+  // An empty environment, then the count word and the program's name.
+  const char program_name[] = "C:\\PROGRAM.COM";
+  for (uint16_t i = 0; i < ENVIRONMENT_PARAGRAPHS * 16; ++i) Poke(environment.ax, i, 0);
+  PokeWord(environment.ax, 2, 1);
+  for (uint16_t i = 0; program_name[i] != '\0'; ++i) Poke(environment.ax, static_cast<uint16_t>(4 + i), static_cast<uint8_t>(program_name[i]));
+
+  const uint16_t parent = current_psp_;
+  const FarAddress parent_jft = JftAddress();
+  const uint16_t parent_handles = JftSize();
+  InitPsp(psp, parent, environment.ax, static_cast<uint16_t>(psp + paragraphs), command_tail);
+  // The parent's open handles are inherited: both tables name the same open files.
+  for (uint16_t h = 0; h < parent_handles && h < HANDLES_PER_PROCESS; ++h) {
+    const uint8_t index = memory_.ReadByte({parent_jft.segment, static_cast<uint16_t>(parent_jft.offset + h)});
+    if (index >= files_.size() || files_[index].kind == FileKind::FREE) continue;
+    Poke(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + h), index);
+    ++files_[index].refs;
+  }
+  current_psp_ = psp;
+  dta_ = {psp, PSP_COMMAND_TAIL};
+  end_ = ProgramEnd{};
+  return psp;
+}
+
+void DosModel::CloseAllOf(uint16_t psp) {
+  const uint16_t saved = current_psp_;
+  current_psp_ = psp;
+  for (uint16_t h = 0; h < JftSize(); ++h) {
+    if (Lookup(h) != nullptr) Close(h);
+  }
+  current_psp_ = saved;
+}
+
+void DosModel::Keep(uint8_t return_code, uint16_t paragraphs) {
+  end_ = {true, true, return_code, paragraphs};
+  const uint16_t psp = current_psp_;
+  uint16_t largest = 0;
+  // DOS keeps at least the PSP itself.
+  Resize(psp, std::max<uint16_t>(paragraphs, 6), largest);
+  current_psp_ = PeekWord(psp, PSP_PARENT);
+}
+
+void DosModel::Exit(uint8_t return_code) {
+  end_ = {true, false, return_code, 0};
+  const uint16_t psp = current_psp_;
+  if (psp == SHELL_PSP) return;
+  CloseAllOf(psp);
+  FreeAllOf(psp);
+  current_psp_ = PeekWord(psp, PSP_PARENT);
+}
+
+void DosModel::CaptureConsole() { console_captured_ = true; }
+
+}  // namespace kra

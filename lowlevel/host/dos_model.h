@@ -1,0 +1,196 @@
+#pragma once
+// The host model of DOS: DOS's handle semantics over a host folder, which stands for the current
+// directory of drive C:, and DOS's memory structures (memory control blocks, PSP, DTA,
+// interrupt vectors, InDOS byte, list of lists) kept in real-mode memory where programs find
+// them.
+//
+// Names are DOS names: "\" or "/" between components, an optional "C:", and letter case
+// ignored: each component is looked up in its host directory without regard to case, so an
+// open of "PIC.Kra" finds "pic.KRA". A new file is created with the name's own case.
+#include <stdint.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lowlevel/dos_services.h"
+#include "lowlevel/host/memory_model.h"
+
+namespace kra {
+
+// Failures to inject, a property of one DosModel. Each applies to disk files whose final name
+// component matches `name_pattern` (`*` any run, `?` one character, letter case ignored; empty
+// matches every name); console handles are never affected.
+struct DosFaults {
+  std::string name_pattern;
+  uint16_t create_error = 0;  // nonzero: 3Ch fails with this code and touches nothing
+  uint16_t open_error = 0;    // nonzero: 3Dh fails with this code
+  uint16_t read_error = 0;    // nonzero: 3Fh fails with this code
+  // Bytes that writes may still store (-1: no limit). A write that reaches the limit stores
+  // the bytes up to it and returns the short count; later writes store 0 bytes: a full disk.
+  int64_t write_limit = -1;
+};
+
+struct DosModelOptions {
+  // Size of the program's own memory block (its PSP block). 0 gives it all free memory, as
+  // DOS does for a .COM program; the default is a program that keeps 64 KB and leaves the rest
+  // free for its memory blocks.
+  uint16_t program_paragraphs = 0x1000;
+  // The command tail placed at PSP:80h (at most 126 characters).
+  std::string command_tail;
+};
+
+// How the program ended, as 31h (keep) or 4Ch (exit) left it.
+struct ProgramEnd {
+  bool ended = false;
+  bool kept = false;
+  uint8_t return_code = 0;
+  uint16_t kept_paragraphs = 0;
+};
+
+class DosModel final : public DosServices {
+ public:
+  // Where the model keeps its structures in real-mode memory.
+  static constexpr uint16_t DOS_DATA_SEGMENT = 0x0080;
+  static constexpr uint16_t INDOS_OFFSET = 0x0010;
+  static constexpr uint16_t LIST_OF_LISTS_OFFSET = 0x0026;
+  static constexpr uint16_t FIRST_MCB = 0x016F;
+  static constexpr uint16_t MEMORY_TOP = 0xA000;  // 640 KB
+  static constexpr uint16_t SHELL_PSP = 0x0100;   // the parent of the first program
+  static constexpr uint16_t ENVIRONMENT_PARAGRAPHS = 0x10;
+  static constexpr int HANDLES_PER_PROCESS = 20;
+  static constexpr int SYSTEM_FILES = 40;
+  static constexpr FarAddress DEFAULT_HANDLER = {0xF000, 0xFF53};  // an IRET
+
+  DosModel(const std::filesystem::path& folder, MemoryModel& memory, DosModelOptions options = {});
+  ~DosModel();
+  DosModel(const DosModel&) = delete;
+  DosModel& operator=(const DosModel&) = delete;
+
+  // DosServices
+  DosResult Create(const char* name, uint16_t attribute) override;
+  DosResult Open(const char* name, uint8_t access) override;
+  DosResult Close(uint16_t handle) override;
+  DosResult Read(uint16_t handle, FarAddress buffer, uint16_t count) override;
+  DosResult Write(uint16_t handle, FarAddress buffer, uint16_t count) override;
+  DosResult Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) override;
+  DosResult FindFirst(const char* name, uint16_t attributes) override;
+  void SetDta(FarAddress dta) override { dta_ = dta; }
+  FarAddress GetDta() override { return dta_; }
+  DosResult Allocate(uint16_t paragraphs, uint16_t& largest) override;
+  DosResult Free(uint16_t segment) override;
+  DosResult Resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) override;
+  void SetVector(uint8_t vector, FarAddress handler) override;
+  FarAddress GetVector(uint8_t vector) override;
+  FarAddress InDosAddress() override { return {DOS_DATA_SEGMENT, INDOS_OFFSET}; }
+  FarAddress ListOfLists() override { return {DOS_DATA_SEGMENT, LIST_OF_LISTS_OFFSET}; }
+  void SetPsp(uint16_t psp) override { current_psp_ = psp; }
+  uint16_t GetPsp() override { return current_psp_; }
+  // Keep resizes the program's block and leaves its files open; Exit closes its files and
+  // frees its memory. Both make the parent's PSP current, record the end and return.
+  void Keep(uint8_t return_code, uint16_t paragraphs) override;
+  void Exit(uint8_t return_code) override;
+
+  // Starts another program as DOS's EXEC would, from the current process: an environment and a
+  // PSP block (0 paragraphs: all free memory), the parent's handles inherited, the new PSP
+  // current and its DTA at PSP:80h. Returns the PSP segment, or 0 when memory is short.
+  uint16_t StartProgram(uint16_t paragraphs, const std::string& command_tail = {});
+  // The PSP of the program started at construction.
+  uint16_t ProgramPsp() const { return program_psp_; }
+  const ProgramEnd& End() const { return end_; }
+
+  // Console: by default handles 0, 1 and 2 are the host's standard streams. Captured, output
+  // collects in strings and input comes from SetStandardInput (end of it reads 0 bytes).
+  void CaptureConsole();
+  void SetStandardInput(std::string input) { stdin_data_ = std::move(input); stdin_position_ = 0; }
+  const std::string& StandardOutput() const { return stdout_data_; }
+  const std::string& StandardError() const { return stderr_data_; }
+  // What went to AUX and PRN (handles 3 and 4): discarded, only counted.
+  uint64_t DiscardedBytes() const { return discarded_bytes_; }
+
+  DosFaults& Faults() { return faults_; }
+  void SetFaults(DosFaults faults) { faults_ = std::move(faults); }
+
+  // File attributes as DOS reports them, by DOS name. Returns false when the name does not
+  // resolve to an existing file.
+  bool SetAttributes(const std::string& dos_name, uint16_t attributes);
+  std::optional<uint16_t> Attributes(const std::string& dos_name);
+  // The host file that a DOS name resolves to (the existing one, whatever its case).
+  std::optional<std::filesystem::path> HostPath(const std::string& dos_name);
+  const std::filesystem::path& Folder() const { return root_; }
+  // Number of handles open in the current process's handle table.
+  int OpenHandleCount();
+
+ private:
+  enum class FileKind { FREE, DISK, CONSOLE_IN, CONSOLE_OUT, CONSOLE_ERR, DISCARD };
+  struct OpenFile {
+    FileKind kind = FileKind::FREE;
+    int refs = 0;
+    int fd = -1;
+    uint32_t position = 0;
+    uint8_t access = 2;
+    std::string dos_name;  // final component, for fault patterns
+  };
+  struct Resolved {
+    uint16_t error = 0;                // 0, or 3 when the directory part does not resolve
+    std::filesystem::path directory;   // host directory of the final component
+    std::string final_name;            // final component as given
+    std::optional<std::filesystem::path> existing;
+    bool is_directory = false;
+  };
+  struct Mcb {
+    uint16_t segment;
+    uint8_t signature;
+    uint16_t owner;
+    uint16_t size;
+  };
+
+  Resolved Resolve(const std::string& name);
+  uint16_t AttributesOf(const std::filesystem::path& host);
+  bool FaultApplies(const std::string& final_name) const;
+  // Handle table of the current process.
+  FarAddress JftAddress();
+  uint16_t JftSize();
+  int FreeHandleSlot();
+  int FreeSystemFile();
+  OpenFile* Lookup(uint16_t handle);
+  DosResult Install(OpenFile file);
+  void CloseAllOf(uint16_t psp);
+  void InitPsp(uint16_t psp, uint16_t parent, uint16_t environment, uint16_t block_end,
+               const std::string& command_tail);
+
+  Mcb ReadMcb(uint16_t segment);
+  void WriteMcb(const Mcb& m);
+  // Walks the chain; false when a block's signature is neither 'M' nor 'Z'.
+  bool Chain(std::vector<Mcb>& blocks);
+  void Coalesce();
+  // Cuts a block after `paragraphs`; the rest becomes a free block of its own.
+  void SplitBlock(Mcb& m, uint16_t paragraphs);
+  std::optional<Mcb> FindBlock(uint16_t segment);
+  uint16_t LargestFree();
+  void FreeAllOf(uint16_t psp);
+
+  uint8_t Peek(uint16_t segment, uint16_t offset) { return memory_.ReadByte({segment, offset}); }
+  void Poke(uint16_t segment, uint16_t offset, uint8_t v) { memory_.WriteByte({segment, offset}, v); }
+  uint16_t PeekWord(uint16_t segment, uint16_t offset) { return memory_.ReadWord({segment, offset}); }
+  void PokeWord(uint16_t segment, uint16_t offset, uint16_t v) { memory_.WriteWord({segment, offset}, v); }
+
+  std::filesystem::path root_;
+  MemoryModel& memory_;
+  std::vector<OpenFile> files_;
+  std::map<std::string, uint16_t> attributes_;  // by canonical host path
+  DosFaults faults_;
+  uint16_t current_psp_ = 0;
+  uint16_t program_psp_ = 0;
+  FarAddress dta_ = {0, 0};
+  ProgramEnd end_;
+  bool console_captured_ = false;
+  std::string stdin_data_;
+  size_t stdin_position_ = 0;
+  std::string stdout_data_, stderr_data_;
+  uint64_t discarded_bytes_ = 0;
+};
+
+}  // namespace kra

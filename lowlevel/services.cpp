@@ -1,0 +1,131 @@
+#include "lowlevel/services.h"
+
+namespace kra {
+
+namespace {
+
+// DOS function 3Dh access code: read and write, compatibility sharing, inherited by children.
+constexpr uint8_t OPEN_READ_WRITE = 2;
+constexpr uint16_t CREATE_ATTRIBUTE = 0x0020;  // archive
+constexpr uint8_t SEEK_FROM_START = 0;
+constexpr uint8_t SEEK_FROM_CURRENT = 1;
+constexpr uint8_t SEEK_FROM_END = 2;
+// Handles 0-4 are the standard handles that DOS opens for every program.
+constexpr uint16_t LAST_STANDARD_HANDLE = 4;
+// FLAGS bits that the record may set: carry, parity, auxiliary carry, zero, sign, trap,
+// interrupt, direction and overflow; the undefined bits are cleared.
+constexpr uint16_t LOADABLE_FLAGS = 0x0FD5;
+
+// The one name buffer of the library: the last converted name and its zero byte.
+char name_buffer[MAX_NAME_CHARS + 1];
+
+}  // namespace
+
+const char* ToAsciizName(const Text& name) {
+  if (name.length == 0 || name.length > MAX_NAME_CHARS) return nullptr;
+  for (uint16_t i = 0; i < name.length; ++i) name_buffer[i] = name.chars[i];
+  name_buffer[name.length] = '\0';
+  return name_buffer;
+}
+
+void FileOpen(Platform& p, const Text& name, int16_t& handle) {
+  const char* asciiz = ToAsciizName(name);
+  if (asciiz == nullptr) {
+    handle = NO_FILE;
+    return;
+  }
+  const DosResult r = p.dos.Open(asciiz, OPEN_READ_WRITE);
+  handle = r.carry ? NO_FILE : static_cast<int16_t>(r.ax);
+}
+
+void FileCreate(Platform& p, const Text& name) {
+  const char* asciiz = ToAsciizName(name);
+  if (asciiz == nullptr) return;
+  const DosResult r = p.dos.Create(asciiz, CREATE_ATTRIBUTE);
+  // Writers open the file again by name; the create only makes it exist, empty.
+  if (!r.carry) p.dos.Close(r.ax);
+}
+
+uint16_t FileRead(Platform& p, int16_t handle, FarAddress buffer, uint16_t count) {
+  // A zero count goes nowhere near DOS, where a zero-length transfer has meaning of its own.
+  if (count == 0) return ZERO_COUNT_RESULT;
+  return p.dos.Read(static_cast<uint16_t>(handle), buffer, count).ax;
+}
+
+uint16_t FileWrite(Platform& p, int16_t handle, FarAddress buffer, uint16_t count) {
+  // DOS would truncate the file at its position on a zero-length write.
+  if (count == 0) return ZERO_COUNT_RESULT;
+  return p.dos.Write(static_cast<uint16_t>(handle), buffer, count).ax;
+}
+
+int32_t FileLength(Platform& p, int16_t handle) {
+  const uint16_t h = static_cast<uint16_t>(handle);
+  uint32_t position = 0;
+  uint32_t length = 0;
+  uint32_t ignored = 0;
+  if (p.dos.Seek(h, SEEK_FROM_CURRENT, 0, position).carry) return -1;
+  if (p.dos.Seek(h, SEEK_FROM_END, 0, length).carry) return -1;
+  if (p.dos.Seek(h, SEEK_FROM_START, static_cast<int32_t>(position), ignored).carry) return -1;
+  return static_cast<int32_t>(length);
+}
+
+int16_t FileAtEnd(Platform& p, int16_t handle) {
+  const uint16_t h = static_cast<uint16_t>(handle);
+  const DosResult r = p.dos.Read(h, p.memory.ScratchByte(), 1);
+  if (r.carry || r.ax == 0) return -1;
+  uint32_t ignored = 0;
+  p.dos.Seek(h, SEEK_FROM_CURRENT, -1, ignored);
+  return 0;
+}
+
+void FileClose(Platform& p, int16_t handle) {
+  if (static_cast<uint16_t>(handle) <= LAST_STANDARD_HANDLE) return;
+  p.dos.Close(static_cast<uint16_t>(handle));
+}
+
+void FarMove(Platform& p, uint16_t source_segment, uint16_t source_offset,
+             uint16_t destination_segment, uint16_t destination_offset, uint16_t count) {
+  p.memory.MoveBytes({source_segment, source_offset}, {destination_segment, destination_offset}, count);
+}
+
+void FarFillWords(Platform& p, FarAddress destination, uint16_t value, uint16_t count) {
+  p.memory.FillWords(destination, value, count);
+}
+
+int32_t MinLong(int32_t a, int32_t b) { return a <= b ? a : b; }
+
+uint16_t FarPeek(Platform& p, uint16_t segment, uint16_t offset) {
+  return p.memory.ReadByte({segment, static_cast<uint16_t>(offset - 1)});
+}
+
+void FarPoke(Platform& p, uint16_t segment, uint16_t offset, uint16_t value) {
+  p.memory.WriteByte({segment, static_cast<uint16_t>(offset - 1)}, static_cast<uint8_t>(value & 0xFF));
+}
+
+#if !defined(KRA_NO_VIDEO_ROUTINES)
+
+void VideoSetMapMask(Platform& p, uint16_t mask) {
+  p.adapter.OutByte(SEQUENCER_INDEX_PORT, SEQUENCER_MAP_MASK);
+  p.adapter.OutByte(SEQUENCER_DATA_PORT, static_cast<uint8_t>(mask & 0xFF));
+}
+
+void VideoFill(Platform& p, uint16_t offset, uint16_t count, uint16_t value) {
+  p.memory.FillBytes({DISPLAY_SEGMENT, offset}, static_cast<uint8_t>(value & 0xFF), count);
+}
+
+void VideoPoke(Platform& p, uint16_t offset, uint16_t value) {
+  p.memory.WriteByte({DISPLAY_SEGMENT, offset}, static_cast<uint8_t>(value & 0xFF));
+}
+
+void VideoBiosCall(Platform& p, InterruptRegisters& regs) {
+  InterruptRegisters call = regs;
+  if (call.ds == KEEP_SEGMENT) call.ds = p.memory.OwnDataSegment();
+  if (call.es == KEEP_SEGMENT) call.es = p.memory.OwnDataSegment();
+  call.flags &= LOADABLE_FLAGS;
+  p.adapter.VideoBios(call);
+  regs = call;
+}
+
+#endif
+
+}  // namespace kra

@@ -1,0 +1,172 @@
+// KRAGRAB / KROGRAB on DOS: the start-up, which prints the banner, allocates the buffers and
+// goes resident, and the pop-up routine, which runs one capture over the real machine.
+#include <stdint.h>
+
+#include "grab/capture.h"
+#include "grab/dos/kernel.h"
+#include "lowlevel/dos/real_platform.h"
+
+// Code and data that only the start-up needs lie above the resident image (grab.ld).
+#define TRANSIENT __attribute__((section(".transient.text"), noinline))
+#define TRANSIENT_DATA __attribute__((section(".transient.rodata")))
+
+namespace kra {
+namespace {
+
+#if defined(KRA_GRAB_VGA)
+constexpr const GrabberConstants& GRABBER = VGA_GRABBER;
+#else
+constexpr const GrabberConstants& GRABBER = EGA_GRABBER;
+#endif
+
+// The ID string variable: the kernel marks the resident copy by inverting its first word,
+// here, at the same offset in every copy.
+char id_chars[45];
+GrabberState state;
+
+class DosCaptureDevices final : public CaptureDevices {
+ public:
+  void VideoInterrupt(InterruptRegisters& regs) override {
+    const uint16_t video_bios = 0x10;
+    CallInterrupt(video_bios, regs);
+  }
+
+  void Tone(uint16_t hertz, uint8_t ticks) override {
+    // PIT channel 2 as a square wave, gated to the speaker by port 61h bits 0 and 1.
+    const uint16_t divisor = static_cast<uint16_t>(1193182ul / hertz);
+    OutPort(0x43, 0xB6);
+    OutPort(0x42, static_cast<uint8_t>(divisor));
+    OutPort(0x42, static_cast<uint8_t>(divisor >> 8));
+    const uint8_t gate = InPort(0x61);
+    OutPort(0x61, gate | 0x03);
+    // Interrupts run during a capture, so the BIOS tick count moves on.
+    const uint16_t start = BiosTicks();
+    while (static_cast<uint16_t>(BiosTicks() - start) < ticks) {
+    }
+    OutPort(0x61, gate);
+  }
+
+  PlaneWords Words(uint16_t segment) override { return PlaneWords(segment); }
+
+ private:
+  static void OutPort(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+  }
+  static uint8_t InPort(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+  }
+  // The BIOS tick count at 0040:006Ch, through FS, which the compiled code leaves alone.
+  static uint16_t BiosTicks() {
+    uint16_t ticks;
+    asm volatile(
+        "movw $0x40, %0\n\t"
+        "movw %0, %%fs\n\t"
+        "movw %%fs:0x6C, %0"
+        : "=r"(ticks)
+        :
+        : "memory");
+    return ticks;
+  }
+};
+
+// --- start-up ------------------------------------------------------------------------------
+
+TRANSIENT void PrintLine(const char* chars, uint16_t length) {
+  // (A zero count is skipped: on a redirected output DOS would take it as a truncation.)
+  static const char crlf[2] TRANSIENT_DATA = {'\r', '\n'};
+  uint16_t ax;
+  if (length != 0) {
+    asm volatile("int $0x21"
+                 : "=a"(ax)
+                 : "a"(uint16_t{0x4000}), "b"(uint16_t{1}), "c"(length),
+                   "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(chars)))
+                 : "memory", "cc");
+  }
+  asm volatile("int $0x21"
+               : "=a"(ax)
+               : "a"(uint16_t{0x4000}), "b"(uint16_t{1}), "c"(uint16_t{2}),
+                 "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(crlf)))
+               : "memory", "cc");
+}
+
+// A zero-filled DOS memory block of `bytes`, kept for the resident life; 0 when DOS has none.
+TRANSIENT uint16_t AllocateZeroed(uint16_t bytes) {
+  const uint16_t paragraphs = static_cast<uint16_t>((bytes + 15u) >> 4);
+  uint16_t ax;
+  uint8_t failed;
+  asm volatile("int $0x21\n\tsetc %1"
+               : "=a"(ax), "=qm"(failed)
+               : "a"(uint16_t{0x4800}), "b"(paragraphs)
+               : "memory", "cc");
+  if (failed) return 0;
+  uint16_t count = static_cast<uint16_t>(paragraphs * 8u), di = 0;
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw %2, %%es\n\t"
+      "rep stosw\n\t"
+      "popw %%es"
+      : "+c"(count), "+D"(di)
+      : "r"(ax), "a"(uint16_t{0})
+      : "memory");
+  return ax;
+}
+
+const char credit_line[] TRANSIENT_DATA = "Resident screen grabber for 16-colour planar screens";
+const char already_installed[] TRANSIENT_DATA = "Already Installed!";
+const char no_memory[] TRANSIENT_DATA =
+    "Not enough free memory for the capture buffers: not installed.";
+
+}  // namespace
+}  // namespace kra
+
+extern "C" {
+
+[[noreturn]] void CaptureScreen() {
+  using namespace kra;
+  RealMachine machine;
+  DosCaptureDevices devices;
+  CaptureSteps(machine.platform, devices, GRABBER, state);
+  EndPopUp();
+}
+
+// The pop-up is entered by a jump; the capture is then called, as compiled code expects.
+void PopUpRoutineEntry();
+asm(".text\n"
+    ".globl PopUpRoutineEntry\n"
+    "PopUpRoutineEntry:\n"
+    "\tcalll CaptureScreen\n");
+
+TRANSIENT int GrabberMain() {
+  using namespace kra;
+  for (uint16_t i = 0; i < GRABBER.id_length; ++i) id_chars[i] = GRABBER.id[i];
+  const Text id{GRABBER.id_length, id_chars};
+  const uint16_t hot_key = GRABBER_HOT_KEY;
+
+  PrintLine(id_chars, id.length);
+  PrintLine(credit_line, sizeof credit_line - 1);
+  PrintLine(credit_line, 0);
+  PrintLine(GRABBER.usage, GRABBER.usage_length);
+  PrintLine(credit_line, 0);
+
+  const uint16_t plane_bytes = static_cast<uint16_t>(2 * GRABBER.plane_words);
+  state.palette_segment = AllocateZeroed(PALETTE_BUFFER_BYTES);
+  state.plane_segment = AllocateZeroed(plane_bytes);
+  state.coded_segment = AllocateZeroed(static_cast<uint16_t>(plane_bytes + 2));
+  state.capture_number = 0;
+
+  if (FindResidentCopy(id) != 0) {
+    PrintLine(already_installed, sizeof already_installed - 1);
+    return 0;
+  }
+  // Every capture writes into the buffers: without all three the grabber must not stay.
+  if (state.palette_segment == 0 || state.plane_segment == 0 || state.coded_segment == 0) {
+    PrintLine(no_memory, sizeof no_memory - 1);
+    return 1;
+  }
+  RegisterPopUp(hot_key, id, PopUpRoutineEntry);
+  StayResident(id);
+}
+
+}  // extern "C"

@@ -22,7 +22,7 @@ constexpr int ANSI_COLOUR[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96,
 HostScreen::HostScreen(Platform& platform, KeySource& keys, FILE* text_out, bool ansi,
                        bool echo_graphics_text)
     : p_(platform),
-      keys_(keys),
+      keys_(&keys),
       text_out_(text_out),
       ansi_(ansi),
       echo_graphics_text_(echo_graphics_text) {}
@@ -38,6 +38,7 @@ void HostScreen::SetMode(uint8_t mode) {
 void HostScreen::GraphicsMode() {
   SetMode(0x10);
   graphics_ = true;
+  if (on_graphics_mode_) on_graphics_mode_();
   row_ = 1;
   column_ = 1;
   colour_ = GRAPHICS_TEXT_COLOUR;
@@ -46,6 +47,7 @@ void HostScreen::GraphicsMode() {
 void HostScreen::TextMode() {
   SetMode(0x03);
   graphics_ = false;
+  if (on_text_mode_) on_text_mode_();
   row_ = 1;
   column_ = 1;
   colour_ = TEXT_MODE_COLOUR;
@@ -157,7 +159,7 @@ void HostScreen::StandardPalette() {
   p_.dos.Free(block.ax);
 }
 
-bool HostScreen::KeyReady() { return keys_.KeyReady(); }
-void HostScreen::TakeKey() { keys_.TakeKey(); }
+bool HostScreen::KeyReady() { return keys_->KeyReady(); }
+void HostScreen::TakeKey() { keys_->TakeKey(); }
 
 }  // namespace kra

@@ -4,6 +4,8 @@
 // boxes and text exactly where the real BIOS would put them; the text mode is the terminal.
 #include <stdio.h>
 
+#include <functional>
+
 #include "convert/host/keys.h"
 #include "convert/screen.h"
 #include "lowlevel/platform.h"
@@ -30,6 +32,14 @@ class HostScreen final : public Screen {
   void TakeKey() override;
 
   bool InGraphicsMode() const { return graphics_; }
+  // Called when the program enters and leaves the graphics mode: the program opens its window
+  // then, and closes it.
+  void OnGraphicsMode(std::function<void()> action) { on_graphics_mode_ = std::move(action); }
+  void OnTextMode(std::function<void()> action) { on_text_mode_ = std::move(action); }
+  // Where keys come from from now on.
+  void SetKeys(KeySource& keys) { keys_ = &keys; }
+  // Whether graphics-mode lines also go to the text stream.
+  void EchoGraphicsText(bool echo) { echo_graphics_text_ = echo; }
 
  private:
   void SetMode(uint8_t mode);
@@ -39,7 +49,7 @@ class HostScreen final : public Screen {
   void TerminalLine(const Text& text);
 
   Platform& p_;
-  KeySource& keys_;
+  KeySource* keys_;
   FILE* text_out_;
   bool ansi_;
   bool echo_graphics_text_;
@@ -47,6 +57,8 @@ class HostScreen final : public Screen {
   uint16_t row_ = 1;
   uint16_t column_ = 1;
   uint8_t colour_ = 7;
+  std::function<void()> on_graphics_mode_;
+  std::function<void()> on_text_mode_;
 };
 
 }  // namespace kra

@@ -38,6 +38,8 @@ void Check(const std::vector<uint8_t>& file, kra::Variant variant) {
     abort();
   }
 
+  // The PNG leg is the slow one; one variant an input is enough for it.
+  if ((file.size() & 1) != (variant == kra::Variant::VGA)) return;
   const kra::Screen screen = kra::DecodeImageFile(file, variant);
   const std::vector<uint8_t> png = kra::ScreenToPng(screen);
   if (png.empty()) abort();

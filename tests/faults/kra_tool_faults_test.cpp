@@ -22,6 +22,8 @@ struct ToolFault {
   long file_size_limit;           // -1: none
 };
 
+void PrintTo(const ToolFault& f, std::ostream* os) { *os << f.name; }
+
 class KraToolFault : public ::testing::TestWithParam<ToolFault> {};
 
 TEST_P(KraToolFault, FailsLoudlyAndKeepsTheEarlierFile) {

@@ -22,6 +22,8 @@ void FileCreate(Platform& p, const Text& name);
 uint16_t FileRead(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
 uint16_t FileWrite(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
 int32_t FileLength(Platform& p, int16_t handle);
+// Reads one byte ahead into the platform's scratch byte (RealModeMemory::ScratchByte) and
+// steps back over it: 0 when a byte came, -1 otherwise.
 int16_t FileAtEnd(Platform& p, int16_t handle);
 void FileClose(Platform& p, int16_t handle);
 

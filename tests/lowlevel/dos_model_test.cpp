@@ -1,0 +1,368 @@
+// The DOS model: name resolution, handle semantics, attributes and find-first, memory control
+// blocks, processes, vectors.
+#include <sys/stat.h>
+#include <time.h>
+#include <utime.h>
+
+#include <string>
+
+#include "lowlevel/host/dos_model.h"
+#include "tests/lowlevel/test_machine.h"
+
+namespace kra::testing {
+namespace {
+
+using namespace std::string_literals;
+
+class Dos : public MachineTest {
+ protected:
+  DosModel& dos() { return machine_.dos(); }
+  uint16_t Psp() { return dos().GetPsp(); }
+  uint8_t PspByte(uint16_t offset) { return machine_.memory().ReadByte({Psp(), offset}); }
+  uint16_t Word(FarAddress a) { return machine_.memory().ReadWord(a); }
+  // The memory control block before `segment`: signature, owner, size.
+  std::tuple<char, uint16_t, uint16_t> Mcb(uint16_t segment) {
+    const uint16_t m = static_cast<uint16_t>(segment - 1);
+    return {static_cast<char>(machine_.memory().ReadByte({m, 0})), Word({m, 1}), Word({m, 3})};
+  }
+};
+
+struct NameCase {
+  const char* name;
+  const char* dos_name;
+  bool carry;
+  uint16_t ax_or_error;  // the error code; 0 for a handle
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+};
+class OpenNames : public Dos, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(OpenNames, ResolveComponentByComponentIgnoringCase) {
+  std::filesystem::create_directory(Host("Sub"));
+  PutFile(Host("pic.KRA"), "top");
+  PutFile(Host("Sub") / "x.txt", "sub");
+  const DosResult r = dos().Open(GetParam().dos_name, 0);
+  EXPECT_EQ(r.carry, GetParam().carry);
+  if (GetParam().carry) {
+    EXPECT_EQ(r.ax, GetParam().ax_or_error);
+  } else {
+    EXPECT_GE(r.ax, 5);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, OpenNames,
+    ::testing::Values(NameCase{"other_case", "PIC.Kra", false, 0},
+                      NameCase{"drive_and_root", "c:\\PIC.KRA", false, 0},
+                      NameCase{"subdirectory_slashes", "C:/sub/X.TXT", false, 0},
+                      NameCase{"dot_components", ".\\SUB\\..\\pic.kra", false, 0},
+                      NameCase{"missing_file", "NONE.KRA", true, DOS_FILE_NOT_FOUND},
+                      NameCase{"missing_directory", "NODIR\\PIC.KRA", true, DOS_PATH_NOT_FOUND},
+                      NameCase{"file_as_directory", "PIC.KRA\\X.TXT", true, DOS_PATH_NOT_FOUND},
+                      NameCase{"above_the_root", "..\\PIC.KRA", true, DOS_PATH_NOT_FOUND},
+                      NameCase{"other_drive", "D:PIC.KRA", true, DOS_PATH_NOT_FOUND},
+                      NameCase{"doubled_separator", "SUB\\\\X.TXT", true, DOS_PATH_NOT_FOUND},
+                      NameCase{"a_directory", "SUB", true, DOS_ACCESS_DENIED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dos, CreateEmptiesAFileOfAnotherCaseAndKeepsTheNameOfANewOne) {
+  PutFile(Host("Pic.Kra"), "old");
+  const DosResult again = dos().Create("PIC.KRA", ATTR_ARCHIVE);
+  ASSERT_FALSE(again.carry);
+  const DosResult fresh = dos().Create("sub.New", ATTR_HIDDEN);
+  ASSERT_FALSE(fresh.carry);
+  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Pic.Kra", "sub.New"}));
+  EXPECT_EQ(GetFile(Host("Pic.Kra")), "");
+  EXPECT_EQ(*dos().Attributes("SUB.NEW"), ATTR_HIDDEN);
+  EXPECT_EQ(dos().Create("NODIR\\A.B", 0).ax, DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos().Create("*.KRA", 0).ax, DOS_PATH_NOT_FOUND);
+}
+
+TEST_F(Dos, ReadOnlyFilesRefuseWriting) {
+  PutFile(Host("RO.TXT"), "read only");
+  PutFile(Host("HOSTRO.TXT"), "host read only");
+  chmod(Host("HOSTRO.TXT").c_str(), 0444);
+  ASSERT_TRUE(dos().SetAttributes("ro.txt", ATTR_READ_ONLY | ATTR_ARCHIVE));
+  for (const char* name : {"RO.TXT", "HOSTRO.TXT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(*dos().Attributes(name) & ATTR_READ_ONLY);
+    EXPECT_EQ(dos().Open(name, 2).ax, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos().Open(name, 1).ax, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos().Create(name, ATTR_ARCHIVE).ax, DOS_ACCESS_DENIED);
+    const DosResult r = dos().Open(name, 0);
+    ASSERT_FALSE(r.carry);
+    EXPECT_EQ(dos().Write(r.ax, {0x2000, 0}, 1).ax, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos().Write(r.ax, {0x2000, 0}, 0).ax, DOS_ACCESS_DENIED);
+  }
+  EXPECT_EQ(GetFile(Host("RO.TXT")), "read only");
+  EXPECT_EQ(dos().Open("RO.TXT", 3).ax, DOS_INVALID_ACCESS_CODE);
+}
+
+TEST_F(Dos, WriteOnlyHandlesRefuseReading) {
+  PutFile(Host("W.TXT"), "w");
+  const DosResult r = dos().Open("W.TXT", 1);
+  ASSERT_FALSE(r.carry);
+  EXPECT_EQ(dos().Read(r.ax, {0x2000, 0}, 1).ax, DOS_ACCESS_DENIED);
+}
+
+TEST_F(Dos, TwentyHandlesPerProcess) {
+  PutFile(Host("F.TXT"), "f");
+  std::vector<uint16_t> handles;
+  for (int i = 0; i < 15; ++i) {
+    const DosResult r = dos().Open("F.TXT", 0);
+    ASSERT_FALSE(r.carry) << i;
+    handles.push_back(r.ax);
+  }
+  EXPECT_EQ(handles.front(), 5);
+  EXPECT_EQ(handles.back(), 19);
+  EXPECT_EQ(dos().Open("F.TXT", 0).ax, DOS_TOO_MANY_OPEN_FILES);
+  PutFile(Host("KEEP.TXT"), "keep");
+  EXPECT_EQ(dos().Create("KEEP.TXT", 0).ax, DOS_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(GetFile(Host("KEEP.TXT")), "keep") << "a create refused for want of a handle truncates nothing";
+
+  EXPECT_FALSE(dos().Close(9).carry);
+  EXPECT_EQ(dos().Close(9).ax, DOS_INVALID_HANDLE);
+  EXPECT_EQ(dos().Open("F.TXT", 0).ax, 9) << "the lowest free handle";
+  EXPECT_EQ(dos().Close(20).ax, DOS_INVALID_HANDLE);
+}
+
+TEST_F(Dos, TransfersAndSeeksAtTheHandlePosition) {
+  PutFile(Host("D.BIN"), "0123456789");
+  const uint16_t h = dos().Open("D.BIN", 2).ax;
+  const FarAddress buffer{Block(1), 0};
+  uint32_t position = 0;
+  EXPECT_FALSE(dos().Seek(h, 2, -3, position).carry);
+  EXPECT_EQ(position, 7u);
+  EXPECT_EQ(dos().Read(h, buffer, 100).ax, 3);
+  EXPECT_EQ(GetMemory(buffer, 3), "789");
+  EXPECT_FALSE(dos().Seek(h, 0, 2, position).carry);
+  PutMemory(buffer, "ab");
+  EXPECT_EQ(dos().Write(h, buffer, 2).ax, 2);
+  EXPECT_FALSE(dos().Seek(h, 1, 1, position).carry);
+  EXPECT_EQ(position, 5u);
+  // As DOS does, a write of no bytes ends the file at the position.
+  EXPECT_EQ(dos().Write(h, buffer, 0).ax, 0);
+  EXPECT_EQ(GetFile(Host("D.BIN")), "01ab4");
+
+  EXPECT_TRUE(dos().Seek(h, 1, -6, position).carry);
+  EXPECT_TRUE(dos().Seek(h, 3, 0, position).carry);
+  EXPECT_FALSE(dos().Seek(h, 1, 0, position).carry);
+  EXPECT_EQ(position, 5u) << "a failed seek leaves the position";
+  EXPECT_FALSE(dos().Seek(h, 0, 12, position).carry);
+  PutMemory(buffer, "z");
+  EXPECT_EQ(dos().Write(h, buffer, 1).ax, 1);
+  EXPECT_EQ(GetFile(Host("D.BIN")), std::string("01ab4\0\0\0\0\0\0\0z", 13));
+}
+
+TEST_F(Dos, StandardHandlesAreTheConsole) {
+  dos().SetStandardInput("ab");
+  const FarAddress buffer{Block(1), 0};
+  EXPECT_EQ(dos().Read(0, buffer, 10).ax, 2);
+  EXPECT_EQ(GetMemory(buffer, 2), "ab");
+  EXPECT_EQ(dos().Read(0, buffer, 10).ax, 0);
+  PutMemory(buffer, "out");
+  EXPECT_EQ(dos().Write(1, buffer, 3).ax, 3);
+  EXPECT_EQ(dos().Write(2, buffer, 2).ax, 2);
+  EXPECT_EQ(dos().Write(4, buffer, 1).ax, 1);
+  EXPECT_EQ(dos().StandardOutput(), "out");
+  EXPECT_EQ(dos().StandardError(), "ou");
+  EXPECT_EQ(dos().DiscardedBytes(), 1u);
+}
+
+struct FindCase {
+  const char* name;
+  uint16_t file_attributes;
+  uint16_t search_attributes;
+  bool found;
+  friend void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+};
+class FindAttributes : public Dos, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(FindAttributes, HiddenSystemAndDirectoriesOnlyWhenAsked) {
+  if (GetParam().file_attributes & ATTR_DIRECTORY) {
+    std::filesystem::create_directory(Host("ENTRY.X"));
+  } else {
+    PutFile(Host("ENTRY.X"), "e");
+    dos().SetAttributes("ENTRY.X", GetParam().file_attributes);
+  }
+  const DosResult r = dos().FindFirst("ENTRY.X", GetParam().search_attributes);
+  EXPECT_EQ(!r.carry, GetParam().found);
+  if (r.carry) {
+    EXPECT_EQ(r.ax, DOS_NO_MORE_FILES);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, FindAttributes,
+    ::testing::Values(FindCase{"normal_plain_search", 0x00, 0x00, true},
+                      FindCase{"archive_plain_search", 0x20, 0x00, true},
+                      FindCase{"read_only_plain_search", 0x21, 0x00, true},
+                      FindCase{"hidden_plain_search", 0x22, 0x00, false},
+                      FindCase{"system_plain_search", 0x24, 0x00, false},
+                      FindCase{"hidden_searched_27h", 0x22, 0x27, true},
+                      FindCase{"system_searched_27h", 0x24, 0x27, true},
+                      FindCase{"hidden_system_searched_hidden", 0x26, 0x02, false},
+                      FindCase{"directory_searched_27h", 0x10, 0x27, false},
+                      FindCase{"directory_searched_10h", 0x10, 0x10, true},
+                      FindCase{"volume_label_search", 0x20, 0x08, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dos, FindFirstFillsTheDtaAsDosLaysItOut) {
+  PutFile(Host("kra1.kra"), std::string(300, 'k'));
+  struct tm when {};
+  when.tm_year = 2024 - 1900;
+  when.tm_mon = 2;
+  when.tm_mday = 15;
+  when.tm_hour = 13;
+  when.tm_min = 45;
+  when.tm_sec = 30;
+  when.tm_isdst = -1;
+  const time_t t = mktime(&when);
+  const struct utimbuf times{t, t};
+  utime(Host("kra1.kra").c_str(), &times);
+
+  const FarAddress dta{Block(4), 0x10};
+  dos().SetDta(dta);
+  EXPECT_EQ(dos().GetDta().segment, dta.segment);
+  ASSERT_FALSE(dos().FindFirst("KRA1.KRA", 0x27).carry);
+  EXPECT_EQ(machine_.memory().ReadByte({dta.segment, 0x10 + 0x15}), ATTR_ARCHIVE);
+  EXPECT_EQ(Word({dta.segment, 0x10 + 0x16}), (13 << 11) | (45 << 5) | 15);
+  EXPECT_EQ(Word({dta.segment, 0x10 + 0x18}), (44 << 9) | (3 << 5) | 15);
+  EXPECT_EQ(GetMemory({dta.segment, 0x10 + 0x1A}, 4), std::string("\x2C\x01\x00\x00", 4));
+  EXPECT_EQ(GetMemory({dta.segment, 0x10 + 0x1E}, 9), std::string("KRA1.KRA\0", 9));
+
+  EXPECT_FALSE(dos().FindFirst("KRA?.*", 0).carry);
+  EXPECT_FALSE(dos().FindFirst("*.KRA", 0).carry);
+  EXPECT_EQ(dos().FindFirst("KRA2.KRA", 0x27).ax, DOS_NO_MORE_FILES);
+  EXPECT_EQ(dos().FindFirst("NODIR\\*.*", 0x27).ax, DOS_PATH_NOT_FOUND);
+}
+
+// The chain as a fresh machine has it: the program's environment (10h paragraphs) at 0170h,
+// its PSP block of 1000h paragraphs at 0181h, and the free rest up to A000h from 1182h.
+TEST_F(Dos, MemoryBlocksFormAChainFromTheFirstMcb) {
+  const FarAddress lol = dos().ListOfLists();
+  EXPECT_EQ(Word({lol.segment, static_cast<uint16_t>(lol.offset - 2)}), DosModel::FIRST_MCB);
+  EXPECT_EQ(Psp(), 0x0181);
+  EXPECT_EQ(Mcb(0x0170), std::make_tuple('M', uint16_t{0x0181}, uint16_t{0x10}));
+  EXPECT_EQ(Mcb(0x0181), std::make_tuple('M', uint16_t{0x0181}, uint16_t{0x1000}));
+  EXPECT_EQ(Mcb(0x1182), std::make_tuple('Z', uint16_t{0}, uint16_t{0x8E7E}));
+
+  uint16_t largest = 0;
+  const DosResult a = dos().Allocate(0x100, largest);
+  ASSERT_FALSE(a.carry);
+  EXPECT_EQ(a.ax, 0x1182) << "first fit";
+  EXPECT_EQ(Mcb(a.ax), std::make_tuple('M', Psp(), uint16_t{0x100}));
+  const DosResult b = dos().Allocate(0x200, largest);
+  EXPECT_EQ(b.ax, 0x1283);
+  EXPECT_EQ(Mcb(0x1484), std::make_tuple('Z', uint16_t{0}, uint16_t{0x8E7E - 0x302}));
+
+  EXPECT_TRUE(dos().Allocate(0x9000, largest).carry);
+  EXPECT_EQ(dos().Allocate(0x9000, largest).ax, DOS_INSUFFICIENT_MEMORY);
+  EXPECT_EQ(largest, 0x8E7E - 0x302);
+
+  // Freed, the first block is found first again by a request that fits.
+  EXPECT_FALSE(dos().Free(a.ax).carry);
+  EXPECT_EQ(dos().Allocate(0x80, largest).ax, 0x1182);
+  EXPECT_EQ(Mcb(0x1203), std::make_tuple('M', uint16_t{0}, uint16_t{0x7F}));
+  EXPECT_EQ(dos().Free(0x1234).ax, DOS_INVALID_BLOCK);
+}
+
+TEST_F(Dos, ResizeShrinksGrowsAndGrowsAsFarAsItCan) {
+  uint16_t largest = 0;
+  const uint16_t a = dos().Allocate(0x100, largest).ax;
+  const uint16_t b = dos().Allocate(0x100, largest).ax;
+  EXPECT_FALSE(dos().Resize(a, 0x40, largest).carry);
+  EXPECT_EQ(Mcb(a), std::make_tuple('M', Psp(), uint16_t{0x40}));
+  EXPECT_EQ(Mcb(static_cast<uint16_t>(a + 0x41)), std::make_tuple('M', uint16_t{0}, uint16_t{0xBF}));
+  EXPECT_FALSE(dos().Resize(a, 0xFF, largest).carry);
+  EXPECT_EQ(Mcb(a), std::make_tuple('M', Psp(), uint16_t{0xFF}));
+  // Block b follows with one paragraph's gap, too small for another MCB and a byte more.
+  EXPECT_EQ(dos().Resize(a, 0x110, largest).ax, DOS_INSUFFICIENT_MEMORY);
+  EXPECT_EQ(largest, 0x100);
+  EXPECT_EQ(Mcb(a), std::make_tuple('M', Psp(), uint16_t{0x100}));
+  EXPECT_EQ(Mcb(b), std::make_tuple('M', Psp(), uint16_t{0x100}));
+
+  // The program shrinks its own block and the memory above it becomes free.
+  EXPECT_FALSE(dos().Resize(Psp(), 0x1DF, largest).carry);
+  EXPECT_EQ(dos().Allocate(0x10, largest).ax, 0x0181 + 0x1DF + 1);
+}
+
+TEST_F(Dos, AProgramStartsWithItsPsp) {
+  EXPECT_EQ(machine_.memory().OwnDataSegment(), Psp());
+  EXPECT_EQ(PspByte(0), 0xCD);
+  EXPECT_EQ(PspByte(1), 0x20);
+  EXPECT_EQ(GetMemory({Psp(), 0x18}, 6), "\x00\x01\x02\x03\x04\xFF"s);
+  EXPECT_EQ(PspByte(0x18 + 19), 0xFF);
+  EXPECT_EQ(Word({Psp(), 0x16}), DosModel::SHELL_PSP);
+  EXPECT_EQ(Word({Psp(), 0x2C}), 0x0170) << "environment";
+  EXPECT_EQ(dos().GetDta().segment, Psp());
+  EXPECT_EQ(dos().GetDta().offset, 0x80);
+  EXPECT_EQ(GetMemory({Psp(), 0x80}, 2), "\x00\x0D"s);
+
+  TempFolder other;
+  HostMachine with_tail(AdapterFlavour::EGA, other.path(), {.program_paragraphs = 0, .command_tail = " PIC"});
+  const uint16_t psp = with_tail.dos().GetPsp();
+  EXPECT_EQ(with_tail.memory().ReadByte({psp, 0x80}), 4);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(with_tail.memory().ReadByte({psp, static_cast<uint16_t>(0x81 + i)}), " PIC\r"[i]);
+  uint16_t largest = 1;
+  EXPECT_TRUE(with_tail.dos().Allocate(1, largest).carry) << "a .COM program owns all memory";
+  EXPECT_EQ(largest, 0);
+}
+
+TEST_F(Dos, FilesBelongToTheHandleTableOfTheCurrentPsp) {
+  PutFile(Host("MINE.TXT"), "m");
+  const uint16_t program = Psp();
+  const uint16_t other = dos().StartProgram(0x100);
+  ASSERT_NE(other, 0);
+  const uint16_t h = dos().Open("MINE.TXT", 0).ax;
+  EXPECT_EQ(h, 5);
+  dos().SetPsp(program);
+  EXPECT_EQ(dos().Close(h).ax, DOS_INVALID_HANDLE);
+  dos().SetPsp(other);
+  EXPECT_FALSE(dos().Close(h).carry);
+}
+
+TEST_F(Dos, ExitClosesFilesAndFreesMemoryKeepLeavesThem) {
+  PutFile(Host("F.TXT"), "f");
+  const uint16_t shell_free_before = [&] { uint16_t l = 0; dos().Allocate(0xFFFF, l); return l; }();
+
+  const uint16_t resident = dos().StartProgram(0x800);
+  const uint16_t kept_handle = dos().Open("F.TXT", 0).ax;
+  uint16_t largest = 0;
+  const uint16_t buffer = dos().Allocate(0x100, largest).ax;
+  dos().Keep(0, 0x1DF);
+  EXPECT_TRUE(dos().End().kept);
+  EXPECT_EQ(dos().End().kept_paragraphs, 0x1DF);
+  EXPECT_EQ(Psp(), machine_.dos().ProgramPsp());
+  EXPECT_EQ(Mcb(resident), std::make_tuple('M', resident, uint16_t{0x1DF}));
+  EXPECT_EQ(Mcb(buffer), std::make_tuple('M', resident, uint16_t{0x100}));
+  dos().SetPsp(resident);
+  EXPECT_FALSE(dos().Close(kept_handle).carry) << "files stay open when a program is kept";
+  dos().SetPsp(machine_.dos().ProgramPsp());
+
+  const uint16_t transient = dos().StartProgram(0x800);
+  const uint16_t h = dos().Open("F.TXT", 0).ax;
+  dos().Allocate(0x100, largest);
+  dos().Exit(3);
+  EXPECT_FALSE(dos().End().kept);
+  EXPECT_EQ(dos().End().return_code, 3);
+  dos().SetPsp(transient);
+  EXPECT_EQ(dos().Close(h).ax, DOS_INVALID_HANDLE);
+  dos().SetPsp(machine_.dos().ProgramPsp());
+  uint16_t after = 0;
+  dos().Allocate(0xFFFF, after);
+  // The kept program holds its environment, its shrunk PSP block and its buffer, which lies
+  // above the 800h paragraphs the program had before it shrank; the largest free block is
+  // what lies above that buffer.
+  EXPECT_EQ(after, shell_free_before - (0x11 + 0x801 + 0x101)) << "only the kept program's memory is gone";
+}
+
+TEST_F(Dos, VectorsLiveInTheVectorTable) {
+  dos().SetVector(0x1C, {0x1234, 0x5678});
+  EXPECT_EQ(Word({0, 0x70}), 0x5678);
+  EXPECT_EQ(Word({0, 0x72}), 0x1234);
+  EXPECT_EQ(dos().GetVector(0x1C).segment, 0x1234);
+  const FarAddress unset = dos().GetVector(0x60);
+  EXPECT_EQ(machine_.memory().ReadByte(unset), 0xCF) << "an IRET";
+  EXPECT_EQ(machine_.memory().ReadByte(dos().InDosAddress()), 0);
+}
+
+}  // namespace
+}  // namespace kra::testing

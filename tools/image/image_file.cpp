@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
 #include "codec/plane_words.h"
-#include "codec/memory_source.h"
 
 namespace kra {
 

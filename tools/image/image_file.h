@@ -66,7 +66,7 @@ struct FileAnalysis {
 // damage found is the one reported.
 FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant);
 
-// One sentence that says what is wrong and where, e.g. "plane 2 ends at byte offset 130 before
+// One sentence that says what is wrong and where, e.g. "plane 2 ends at byte offset 130, before
 // its end mark"; empty for a well-formed file.
 std::string DescribeDamage(const FileAnalysis& analysis);
 
@@ -80,8 +80,9 @@ struct Screen {
   explicit Screen(Variant v = Variant::EGA);
 };
 
-// Decodes `file` as far as it goes. Planes the decoder finished are exact; the plane it was in
-// when the data ran out or overflowed keeps the words it got, and the rest stay zero.
+// Decodes `file` as far as it goes. A stream that overflows is clipped at its plane's end and
+// the planes after it decode as usual; the plane in which the data runs out keeps the words it
+// got, and everything after them stays zero.
 Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant);
 
 // The file our writers produce for `screen`: the palette block and the four coded planes.

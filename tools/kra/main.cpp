@@ -15,8 +15,9 @@
 namespace kra {
 namespace {
 
-// Exit statuses: a damaged image file or a PNG that cannot become one is the input's fault (1);
-// a wrong command line, a file that cannot be read or written, or no display is not (2).
+// Exit statuses: a damaged image file, or a PNG that cannot be read or made into one, is the
+// input's fault (1); a wrong command line, an image file that cannot be read, an output that
+// cannot be written, or no display is not (2).
 enum Exit : int { OK = 0, BAD_INPUT = 1, CANNOT = 2 };
 
 void Complain(const std::string& message) { std::cerr << "kra: " << message << "\n"; }
@@ -237,7 +238,13 @@ int View(const std::string& path) {
 int Run(int argc, char** argv) {
   CLI::App app{"Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480) and converts "
                "them to and from PNG."};
+  app.name("kra");
   app.set_version_flag("--version", std::string("kra ") + KRA_VERSION);
+  app.footer(
+      "Exit status: 0 done; 1 a damaged image file (info, to-png and view still report or\n"
+      "show it), or a PNG that cannot be read or cannot become an image file; 2 a wrong\n"
+      "command line, an image file that cannot be read, an output that cannot be written,\n"
+      "or no window.");
   app.require_subcommand(1);
 
   std::string file, out;

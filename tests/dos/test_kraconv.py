@@ -21,6 +21,8 @@ KRACONV = os.path.join(BUILD, "KRACONV.COM")
 TYPEKEYS = os.path.join(BUILD, "TYPEKEYS.COM")
 SNAPSHOT = os.path.join(BUILD, "SNAPSHOT.COM")
 EATMEM = os.path.join(BUILD, "EATMEM.COM")
+LATEKEY = os.path.join(BUILD, "LATEKEY.COM")
+TEXTSCR = os.path.join(BUILD, "TEXTSCR.COM")
 
 USAGE = "Syntax error...\r\nType KRACONV filename       <- NO extension\r\n"
 PROMPT_ROW_PIXELS = range(3 * 14, 4 * 14)  # text row 4 of 8x14 cells
@@ -188,6 +190,21 @@ class Converter(unittest.TestCase):
         self.assertEqual(len(lines), 7, out)
         self.assertEqual(lines[5:], ["", ""])
 
+    def test_banner_lines_in_their_colours_on_the_text_screen(self):
+        r = dosbox.run(["TYPEKEYS.COM ENTER ESC", "KRACONV.COM harbour", "TEXTSCR.COM"],
+                       files=[KRACONV, TYPEKEYS, TEXTSCR, self.pcx["HARBOUR"]])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 0], r.log)
+        screen = r.read("SCREEN.BIN")
+        # Text mode came back with a cleared screen: the banner stands at the top. Title in
+        # light red (0Ch), three lines in brown (06h), the closing line in light grey (07h).
+        for row, attribute in enumerate([0x0C, 0x06, 0x06, 0x06, 0x07]):
+            cells = screen[160 * row:160 * (row + 1)]
+            text = bytes(cells[0::2]).decode("cp437").rstrip()
+            self.assertTrue(text, "row %d is empty" % row)
+            self.assertEqual(set(cells[1:2 * len(text):2]), {attribute}, "row %d" % row)
+        self.assertEqual(bytes(screen[160 * 5:4000:2]).strip(b" \0"), b"")
+
 
 class Messages(unittest.TestCase):
     def test_usage_lines_for_empty_and_dotted_names(self):
@@ -226,6 +243,23 @@ class Messages(unittest.TestCase):
         # Neither a picture nor an image file was made.
         self.assertEqual([f for f in os.listdir(r.folder) if f.upper().endswith((".KRA", ".PCX"))
                           and not os.path.isdir(r.path(f))], [])
+
+    def test_fatal_error_report_on_the_console_waits_for_a_key(self):
+        # Nothing redirected: the report stays on the screen until a key comes. LATEKEY types
+        # Enter well after the keys typed before the report have been dropped.
+        r = dosbox.run(["LATEKEY.COM 50", "TYPEKEYS.COM a b c", "KRACONV.COM NOSUCH",
+                        "TEXTSCR.COM"], files=[KRACONV, LATEKEY, TYPEKEYS, TEXTSCR])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 255, 0], r.log)
+        screen = r.read("SCREEN.BIN")
+        rows = [bytes(screen[160 * i:160 * (i + 1):2]).decode("cp437").rstrip()
+                for i in range(25)]
+        report = [i for i, row in enumerate(rows) if row.startswith("Error 53 occurred")]
+        self.assertEqual(len(report), 1, rows)
+        self.assertRegex(rows[report[0]], r"^Error 53 occurred in module KRACONV  at address "
+                                          r"[0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(rows[report[0] + 1:report[0] + 3],
+                         ["", "Hit any key to return to system"])
 
 
 def program_paragraphs(com):

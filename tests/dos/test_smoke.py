@@ -17,7 +17,7 @@ class Smoke(unittest.TestCase):
         self.assertEqual(r.statuses, [7], r.log)
         out = r.text("OUT.TXT")
         self.assertNotIn("FAIL", out)
-        self.assertEqual(out.count("ok "), 13, out)
+        self.assertEqual(out.count("ok "), 14, out)
         # The command tail as DOS hands it over: leading blanks and letter case kept.
         self.assertIn("tail=[  hello World]", out)
 

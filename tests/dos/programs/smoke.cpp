@@ -13,6 +13,19 @@ uint16_t bss_words[64];
 // Initialised data: proves .data lands in the image.
 uint16_t data_word = 0x1234;
 
+// A global with a constructor that the compiler cannot fold into data: proves that the
+// start-up code runs the constructors, after the BSS is cleared.
+struct Constructed {
+  Constructed() : value(static_cast<uint16_t>(bss_words[63] + Seed())) {}
+  static uint16_t Seed() {
+    uint16_t ds;
+    asm volatile("movw %%ds, %w0" : "=r"(ds));
+    return ds == 0 ? 1 : 0x4321;
+  }
+  uint16_t value;
+};
+Constructed constructed;
+
 uint16_t Length(const char* s) {
   uint16_t n = 0;
   while (s[n] != 0) ++n;
@@ -38,6 +51,7 @@ extern "C" uint8_t DosMain(const char* tail, uint16_t length) {
   bool zero = true;
   for (uint16_t w : bss_words) zero = zero && w == 0;
   Check(m, zero && data_word == 0x1234, "bss and data");
+  Check(m, constructed.value == 0x4321, "global constructor");
 
   // A memory block of its own, outside the program's segment: the start-up code gave the
   // rest of memory back.

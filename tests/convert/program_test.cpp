@@ -1,0 +1,79 @@
+// The kraconv program itself, run as a user runs it: headless, in a folder of its own.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "convert_fixture.h"
+
+namespace kra::test {
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+// Runs kraconv in `folder` with `args` (shell words), standard input from /dev/null.
+Result RunKraconv(const std::filesystem::path& folder, const std::string& args) {
+  std::string command = "cd '" + folder.string() + "' && SDL_VIDEODRIVER=dummy '" KRACONV_PATH "' " +
+                        args + " < /dev/null 2>&1";
+  Result r{-1, {}};
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = FreshFolder(); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path folder_;
+};
+
+TEST_F(Program, UsageEndsWithStatusZero) {
+  Result r = RunKraconv(folder_, "pic.pcx");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Syntax error...\nType KRACONV filename       <- NO extension\n");
+}
+
+TEST_F(Program, ConvertsTheSamplePicture) {
+  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "harbour.pcx");
+  Result r = RunKraconv(folder_, "harbour");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Output is not a terminal: the banner alone, no colour codes, no echo of the prompt.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  std::vector<uint8_t> kra = ReadBytes(folder_ / "HARBOUR.kra");
+  EXPECT_GT(kra.size(), 56u);
+  EXPECT_LE(kra.size(), 112056u);
+}
+
+TEST_F(Program, MissingPictureReportNamesTheFailingStatement) {
+  Result r = RunKraconv(folder_, "none");
+  EXPECT_EQ(r.status, 255);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(r.out, match,
+                               std::regex("\nError 53 occurred in module KRACONV  at address "
+                                          "([0-9A-F]{4}):([0-9A-F]{4})\n")))
+      << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  // The address is an offset into the executable that addr2line turns into the statement.
+  std::string offset = "0x" + match[1].str() + match[2].str();
+  FILE* p = popen(("addr2line -e '" KRACONV_PATH "' " + offset).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  pclose(p);
+  EXPECT_NE(std::string(line).find("kraconv.cpp:"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace kra::test

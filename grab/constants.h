@@ -34,13 +34,21 @@ inline constexpr uint8_t FAILURE_TICKS = 6;
 // The palette buffer: 25 words, zero-filled once; the file takes its first 48 bytes.
 inline constexpr uint16_t PALETTE_BUFFER_BYTES = 50;
 
+// Text that only the start-up prints lies, in the DOS build, with the start-up code above the
+// resident image (the ID string is copied into the resident ID variable first).
+#if defined(KRA_DOS)
+#define KRA_START_UP_TEXT __attribute__((section(".transient.rodata.table")))
+#else
+#define KRA_START_UP_TEXT
+#endif
+
 #define KRA_GRAB_ID_TAIL "   --   HotKey is \xAF\xAF CTRL/ENTER \xAE\xAE"
 
-inline constexpr char EGA_GRABBER_ID[] = "KRAGRAB 1.0" KRA_GRAB_ID_TAIL;
-inline constexpr char VGA_GRABBER_ID[] = "KROGRAB 1.1" KRA_GRAB_ID_TAIL;
-inline constexpr char EGA_GRABBER_USAGE[] =
+KRA_START_UP_TEXT inline constexpr char EGA_GRABBER_ID[] = "KRAGRAB 1.0" KRA_GRAB_ID_TAIL;
+KRA_START_UP_TEXT inline constexpr char VGA_GRABBER_ID[] = "KROGRAB 1.1" KRA_GRAB_ID_TAIL;
+KRA_START_UP_TEXT inline constexpr char EGA_GRABBER_USAGE[] =
     "When viewing a EGA 640x350 image hit CTRL/ENTER to save as KRAxx.KRA";
-inline constexpr char VGA_GRABBER_USAGE[] =
+KRA_START_UP_TEXT inline constexpr char VGA_GRABBER_USAGE[] =
     "When viewing a VGA 640x480 image hit CTRL/ENTER to save as KROxx.KRO";
 
 #undef KRA_GRAB_ID_TAIL

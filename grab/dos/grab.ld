@@ -20,7 +20,7 @@ SECTIONS
   __resident_end = .;
   .transient : {
     *(.transient.text)
-    *(.transient.rodata)
+    *(.transient.rodata .transient.rodata.*)
     *(.transient.data)
   }
   __image_end = .;

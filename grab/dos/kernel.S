@@ -207,6 +207,7 @@ int25:
         decb    %cs:busyCount
         pushw   %cs:absReadFlags
         popf
+        sti
         lret
 
 int26:
@@ -219,6 +220,7 @@ int26:
         decb    %cs:busyCount
         pushw   %cs:absWriteFlags
         popf
+        sti
         lret
 
 // DOS idle: the other trigger. Test and clear of the request are one step with interrupts

@@ -130,9 +130,11 @@ def start_lines(program_id, usage):
 # --- one DOSBox on its own X display ---
 
 class Session:
-    def __init__(self, build, machine, batches):
+    def __init__(self, build, machine, batches, directories=()):
         self.folder = tempfile.mkdtemp(prefix="kra-grab-dosbox-")
         self.procs = []
+        for name in directories:
+            os.mkdir(os.path.join(self.folder, name))
         for name in ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM"):
             shutil.copy(os.path.join(build, name), os.path.join(self.folder, name))
         for name, lines in batches.items():
@@ -170,7 +172,7 @@ class Session:
         ids = r.stdout.split()
         return ids[-1].decode() if ids else None
 
-    def poll(self, probe, what, timeout=60):
+    def poll(self, probe, what, timeout=60, quiet=False):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             value = probe()
@@ -179,6 +181,8 @@ class Session:
             if self.procs[-1].poll() is not None and what != "DOSBox to end":
                 raise AssertionError("DOSBox ended while waiting for " + what)
             time.sleep(0.05)
+        if quiet:
+            return None
         raise AssertionError("timed out waiting for " + what)
 
     def path(self, name):
@@ -310,16 +314,26 @@ def scenario_vga_machine(build):
 def scenario_ega_machine(build):
     session = Session(build, "ega", {
         "S1.BAT": ["KRAGRAB > START1.TXT", "DRAW10", "echo x > R1.TXT"],
-    })
+    }, directories=["KRA1.KRA"])
     try:
         session.wait_for("D10.TXT")
+        # KRA1.KRA is a directory: not a taken name to find-first, but neither create nor open
+        # succeeds on it. That capture fails and uses its number up. A hot key pressed while a
+        # capture runs is dropped, so the key is pressed again until the next file is there.
         session.keys("ctrl+Return")
-        session.wait_for("KRA1.KRA")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(session.path("KRA2.KRA")) and time.monotonic() < deadline:
+            session.keys("ctrl+Return")
+            session.poll(lambda: os.path.exists(session.path("KRA2.KRA")), "KRA2.KRA", 1.0,
+                         quiet=True)
+        session.wait_for("KRA2.KRA")
         session.keys("x")
         session.wait_for("R1.TXT")
+        check(os.path.isdir(session.path("KRA1.KRA")),
+              "the capture that could not create KRA1.KRA (a directory) left it alone")
         # An EGA's palette registers cannot be read: the colour read stores nothing and the
         # block stays as zero-filled at start-up.
-        check_capture(session, "KRA1.KRA", bytes(48), 350)
+        check_capture(session, "KRA2.KRA", bytes(48), 350)
         check_key(session, "K10.BIN", b"x")
     finally:
         session.close()

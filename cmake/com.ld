@@ -6,7 +6,7 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 /* Stack size in bytes; a program may set its own with --defsym=__stack_bytes=N. */
-__stack_size = DEFINED(__stack_bytes) ? __stack_bytes : 0x2000;
+PROVIDE(__stack_bytes = 0x2000);
 
 SECTIONS
 {
@@ -32,7 +32,7 @@ SECTIONS
   }
   . = ALIGN(16);
   __stack_bottom = .;
-  . = . + __stack_size;
+  . = . + __stack_bytes;
   __stack_top = .;
   /* What the program keeps of its DOS memory block, PSP included. */
   __program_paragraphs = __stack_top / 16;
@@ -44,5 +44,6 @@ SECTIONS
   }
 }
 
-ASSERT(__stack_top <= 0x10000, "code, data, BSS and stack exceed the 64 KB segment of a .COM program")
+/* The stack top must stay below 10000h: the compiled code addresses the stack through ESP. */
+ASSERT(__stack_top <= 0xFFF0, "code, data, BSS and stack exceed the 64 KB segment of a .COM program")
 ASSERT(__image_end - 0x100 <= 0xFF00, ".COM image too large")

@@ -6,6 +6,9 @@
 // shrank under the reader would, and can count the reads and look-aheads made.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <bit>
 
 #include "codec/format.h"
 #include "codec/plane_decoder.h"
@@ -44,6 +47,10 @@ class MemorySource final : public ByteSource {
     uint16_t* words = buffer.Data();
     const uint8_t* from = bytes_ + position_;
     size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      k = n & ~size_t{1};
+      memcpy(words, from, k);
+    }
     for (; k + 1 < n; k += 2) {
       words[k / 2] = static_cast<uint16_t>(from[k] | (from[k + 1] << 8));
     }

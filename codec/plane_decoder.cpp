@@ -2,9 +2,40 @@
 
 #include "codec/format.h"
 
+#if !defined(KRA_DOS)
+#include <string.h>
+#endif
+
 namespace kra {
 
 namespace {
+
+#if !defined(KRA_DOS)
+constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
+constexpr uint64_t LANE_TOPS = 0x8000800080008000ull;
+
+constexpr uint64_t Lanes(uint16_t w) { return LANE_ONES * w; }
+
+// Non-zero when some 16-bit lane of x is 0000h (exact as a yes or no, not as to which lane).
+constexpr uint64_t AnyZeroLane(uint64_t x) { return (x - LANE_ONES) & ~x & LANE_TOPS; }
+
+bool IsMark(uint16_t w) { return w == ZERO_RUN_MARK || w == ONES_RUN_MARK || w == PLANE_END_MARK; }
+
+// The first of words[from] to words[end - 1] that is a mark, or `end`.
+uint16_t NextMark(const uint16_t* words, uint16_t from, uint16_t end) {
+  while (from + 4u <= end) {
+    uint64_t x;
+    memcpy(&x, words + from, sizeof x);
+    if (AnyZeroLane(x ^ Lanes(ZERO_RUN_MARK)) | AnyZeroLane(x ^ Lanes(ONES_RUN_MARK)) |
+        AnyZeroLane(x ^ Lanes(PLANE_END_MARK))) {
+      break;
+    }
+    from += 4;
+  }
+  while (from < end && !IsMark(words[from])) ++from;
+  return from;
+}
+#endif
 
 // One chunk of the file in the read buffer.
 struct Chunk {
@@ -20,6 +51,8 @@ class Decoder {
       : source_(source), read_buffer_(read_buffer), plane_(plane), n_(n), sink_(sink),
         length_(source.Length()) {}
 
+  // Literals one at a time, or (kBlocks, host only) whole spans of them at once.
+  template <bool kBlocks>
   DecodeReport Run();
 
  private:
@@ -29,6 +62,10 @@ class Decoder {
   // Stores `count` words `value` from the next plane word on, clipped at the plane's end.
   void StoreRun(uint16_t value, uint16_t count, uint32_t mark_offset);
   void StoreLiteral(uint16_t w, uint32_t offset);
+#if !defined(KRA_DOS)
+  // Stores read-buffer words `from` to `end - 1`, all literals, as StoreLiteral would.
+  void StoreLiterals(uint16_t from, uint16_t end, uint32_t chunk_start);
+#endif
   void NoteOverflow(uint32_t offset);
   DecodeReport EndedEarly(uint32_t offset);
 
@@ -87,6 +124,17 @@ void Decoder::StoreLiteral(uint16_t w, uint32_t offset) {
   }
 }
 
+#if !defined(KRA_DOS)
+void Decoder::StoreLiterals(uint16_t from, uint16_t end, uint32_t chunk_start) {
+  const uint16_t count = end - from;
+  const uint16_t room = n_ - next_word_;
+  const uint16_t stored = count < room ? count : room;
+  memcpy(plane_.Data() + next_word_, read_buffer_.Data() + from, 2u * stored);
+  next_word_ += stored;
+  if (count > room) NoteOverflow(chunk_start + 2u * (from + room));
+}
+#endif
+
 DecodeReport Decoder::EndedEarly(uint32_t offset) {
   if (report_.status == DecodeStatus::COMPLETE) {
     report_.status = DecodeStatus::ENDED_EARLY;
@@ -96,6 +144,7 @@ DecodeReport Decoder::EndedEarly(uint32_t offset) {
   return report_;
 }
 
+template <bool kBlocks>
 DecodeReport Decoder::Run() {
   for (;;) {
     if (source_.AtEnd()) return EndedEarly(static_cast<uint32_t>(pos_));
@@ -134,6 +183,14 @@ DecodeReport Decoder::Run() {
         }
         next_word_ = 0;
       } else {
+#if !defined(KRA_DOS)
+        if constexpr (kBlocks) {
+          const uint16_t end = NextMark(read_buffer_.Data(), j + 1, chunk.words);
+          StoreLiterals(j, end, chunk.start);
+          j = end;
+          continue;
+        }
+#endif
         StoreLiteral(w, offset);
         ++j;
       }
@@ -144,10 +201,18 @@ DecodeReport Decoder::Run() {
 
 }  // namespace
 
+DecodeReport DecodePlanesReference(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                                   uint16_t n, PlaneSink& sink) {
+  Decoder decoder(source, read_buffer, plane, n, sink);
+  return decoder.Run<false>();
+}
+
+#if !defined(KRA_DOS)
 DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
                           uint16_t n, PlaneSink& sink) {
   Decoder decoder(source, read_buffer, plane, n, sink);
-  return decoder.Run();
+  return decoder.Run<true>();
 }
+#endif
 
 }  // namespace kra

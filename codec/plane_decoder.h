@@ -55,8 +55,21 @@ struct DecodeReport {
 };
 
 // The caller's buffers: `read_buffer` holds READ_CHUNK_BYTES / 2 words, `plane` holds n + 1.
-// The source is positioned after the palette block (file offset PALETTE_BLOCK_BYTES).
+// The source is positioned after the palette block (file offset PALETTE_BLOCK_BYTES). Stores
+// literals one word at a time.
+DecodeReport DecodePlanesReference(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                                   uint16_t n, PlaneSink& sink);
+
+#if defined(KRA_DOS)
+inline DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                                 uint16_t n, PlaneSink& sink) {
+  return DecodePlanesReference(source, read_buffer, plane, n, sink);
+}
+#else
+// The same planes, hand-overs and report; runs of literals between marks are found several
+// words at a time and copied whole.
 DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
                           uint16_t n, PlaneSink& sink);
+#endif
 
 }  // namespace kra

@@ -29,7 +29,7 @@ void CloseRun(Output& out, uint16_t count, uint16_t run_word, uint16_t mark, uin
 
 }  // namespace
 
-uint16_t EncodePlane(PlaneWords plane, PlaneWords coded, uint16_t n) {
+uint16_t EncodePlaneReference(PlaneWords plane, PlaneWords coded, uint16_t n) {
   Output out{coded, 0};
   uint16_t zeros = 0;  // zero words of the open run not yet written
   uint16_t ones = 0;   // FFFFh words of the open run not yet written

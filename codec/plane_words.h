@@ -7,6 +7,9 @@
 // Indexes are 0-based here: word i of the accessor is word i + 1 in the format's own counting
 // (word 1 of a plane is offset 0 of plane memory).
 #include <stdint.h>
+#if !defined(KRA_DOS)
+#include <string.h>
+#endif
 
 namespace kra {
 
@@ -69,6 +72,11 @@ class PlaneWords {
   uint16_t Get(uint16_t i) const { return words_[i]; }
   void Set(uint16_t i, uint16_t value) { words_[i] = value; }
   void Fill(uint16_t first, uint16_t count, uint16_t value) {
+    // The decoder's fills are 0000h and FFFFh, whose two bytes are alike: a byte fill.
+    if ((value >> 8) == (value & 0xFF)) {
+      memset(words_ + first, value & 0xFF, 2u * count);
+      return;
+    }
     for (uint16_t k = 0; k < count; ++k) words_[first + k] = value;
   }
 

@@ -26,6 +26,7 @@ bool HasErrorMessage(uint16_t error) {
     case ERR_FILE_NOT_FOUND:
     case ERR_BAD_FILE_MODE:
     case ERR_DEVICE_IO:
+    case ERR_DISK_FULL:
     case ERR_BAD_FILE_NAME:
     case ERR_TOO_MANY_FILES:
     case ERR_DEVICE_UNAVAILABLE:
@@ -139,6 +140,10 @@ void HexWord(uint16_t value, char* out) {
 }
 
 }  // namespace
+
+__attribute__((noinline)) void Runtime::Fail(uint16_t error, const char* module) {
+  Fatal(error, module, KRA_CALLER);
+}
 
 void Runtime::DropTypedKeys() {
   // More than the keyboard buffer of the BIOS can hold.

@@ -21,6 +21,7 @@ enum RuntimeError : uint16_t {
   ERR_FILE_NOT_FOUND = 53,
   ERR_BAD_FILE_MODE = 54,
   ERR_DEVICE_IO = 57,
+  ERR_DISK_FULL = 61,
   ERR_BAD_FILE_NAME = 64,
   ERR_TOO_MANY_FILES = 67,
   ERR_DEVICE_UNAVAILABLE = 68,
@@ -92,6 +93,8 @@ class Runtime {
   // The fatal error report: "Error NN occurred in module XXXXXXXX at address SSSS:OOOO",
   // the "Hit any key" step when nothing is redirected, all files closed, exit status 255.
   [[noreturn]] void Fatal(uint16_t error, const char* module, const void* return_address);
+  // The same report for a failure that a routine finds itself, located at its call.
+  [[noreturn]] void Fail(uint16_t error, const char* module);
 
  private:
   struct OpenFile {

@@ -25,6 +25,8 @@ struct GrabberConstants {
 };
 
 // Ctrl (BIOS shift bit 04h) held with Enter (scan code 1Ch).
+// Length of the ID string of either build.
+inline constexpr uint16_t GRABBER_ID_CHARS = 45;
 inline constexpr uint16_t GRABBER_HOT_KEY = 0x041C;
 inline constexpr uint16_t BEEP_HERTZ = 440;
 // A capture that could not be written sounds this lower, longer tone instead of the beep, so a
@@ -61,6 +63,7 @@ inline constexpr GrabberConstants VGA_GRABBER = {
     VGA_GRABBER_ID, sizeof VGA_GRABBER_ID - 1, VGA_GRABBER_USAGE, sizeof VGA_GRABBER_USAGE - 1,
     "KRO", 3, ".kro", 4, VGA_PLANE_WORDS, 0x1017, 1};
 
-static_assert(sizeof EGA_GRABBER_ID - 1 == 45 && sizeof VGA_GRABBER_ID - 1 == 45);
+static_assert(sizeof EGA_GRABBER_ID - 1 == GRABBER_ID_CHARS &&
+              sizeof VGA_GRABBER_ID - 1 == GRABBER_ID_CHARS);
 
 }  // namespace kra

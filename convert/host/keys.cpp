@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,21 @@ namespace kra {
 struct StreamKeys::TerminalState {
   termios settings;
 };
+
+namespace {
+
+// The terminal to give back its settings when the program is interrupted (Ctrl+C) while it
+// waits for single keys without echo.
+int interrupted_fd = -1;
+termios interrupted_settings;
+
+void RestoreAndRaise(int signal_number) {
+  if (interrupted_fd >= 0) tcsetattr(interrupted_fd, TCSANOW, &interrupted_settings);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
 
 StreamKeys::StreamKeys(int fd) : fd_(fd) {
   // On a terminal a key should count when it is pressed, not when the line is ended, and it
@@ -21,11 +37,21 @@ StreamKeys::StreamKeys(int fd) : fd_(fd) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     raw_terminal_ = tcsetattr(fd_, TCSANOW, &t) == 0;
+    if (raw_terminal_) {
+      interrupted_fd = fd_;
+      interrupted_settings = saved_->settings;
+      signal(SIGINT, RestoreAndRaise);
+      signal(SIGTERM, RestoreAndRaise);
+      signal(SIGHUP, RestoreAndRaise);
+    }
   }
 }
 
 StreamKeys::~StreamKeys() {
-  if (raw_terminal_) tcsetattr(fd_, TCSANOW, &saved_->settings);
+  if (raw_terminal_) {
+    tcsetattr(fd_, TCSANOW, &saved_->settings);
+    interrupted_fd = -1;
+  }
   delete saved_;
 }
 
@@ -44,11 +70,22 @@ bool StreamKeys::KeyReady() {
     ssize_t n = read(fd_, &byte, 1);
     if (n == 1) {
       have_byte_ = true;
+      // A function or cursor key reaches a terminal as an escape sequence: it is one key.
+      if (raw_terminal_ && byte == 0x1B) DropEscapeSequence();
     } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
       ended_ = true;
     }
   }
   return have_byte_ || ended_;
+}
+
+void StreamKeys::DropEscapeSequence() {
+  // The rest of the sequence arrives together with its escape byte.
+  pollfd p = {fd_, POLLIN, 0};
+  char rest[16];
+  while (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+    if (read(fd_, rest, sizeof rest) <= 0) break;
+  }
 }
 
 void StreamKeys::TakeKey() { have_byte_ = false; }

@@ -23,6 +23,8 @@ class StreamKeys final : public KeySource {
   void TakeKey() override;
 
  private:
+  void DropEscapeSequence();
+
   int fd_;
   bool have_byte_ = false;
   bool ended_ = false;

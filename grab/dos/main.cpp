@@ -21,7 +21,7 @@ constexpr const GrabberConstants& GRABBER = EGA_GRABBER;
 
 // The ID string variable: the kernel marks the resident copy by inverting its first word,
 // here, at the same offset in every copy.
-char id_chars[45];
+char id_chars[GRABBER_ID_CHARS];
 GrabberState state;
 
 class DosCaptureDevices final : public CaptureDevices {
@@ -74,7 +74,7 @@ class DosCaptureDevices final : public CaptureDevices {
 // --- start-up ------------------------------------------------------------------------------
 
 TRANSIENT void PrintLine(const char* chars, uint16_t length) {
-  // (A zero count is skipped: on a redirected output DOS would take it as a truncation.)
+  // An empty line is only CR LF: DOS takes a write of 0 bytes to a file as a truncation.
   static const char crlf[2] TRANSIENT_DATA = {'\r', '\n'};
   uint16_t ax;
   if (length != 0) {
@@ -146,9 +146,9 @@ TRANSIENT int GrabberMain() {
 
   PrintLine(id_chars, id.length);
   PrintLine(credit_line, sizeof credit_line - 1);
-  PrintLine(credit_line, 0);
+  PrintLine(nullptr, 0);
   PrintLine(GRABBER.usage, GRABBER.usage_length);
-  PrintLine(credit_line, 0);
+  PrintLine(nullptr, 0);
 
   const uint16_t plane_bytes = static_cast<uint16_t>(2 * GRABBER.plane_words);
   state.palette_segment = AllocateZeroed(PALETTE_BUFFER_BYTES);

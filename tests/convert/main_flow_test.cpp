@@ -250,6 +250,31 @@ TEST(MainFlow, OutOfMemoryInTheSaverKeepsTheOldImageFile) {
   EXPECT_EQ(ReadBytes(m.File("PIC.KRA")), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
+TEST(MainFlow, ImageFileThatCannotBeWrittenIsAFailure) {
+  Machine m;
+  WritePcxWithNetpbm(FlowPicture(), m.File("PIC.PCX"));
+  WriteBytes(m.File("PIC.KRA"), {9, 8, 7});
+  ASSERT_TRUE(m.dos->SetAttributes("PIC.KRA", ATTR_READ_ONLY | ATTR_ARCHIVE));
+  EXPECT_EQ(m.Run(" PIC"), 255);
+  ExpectReport(m.Console(), 75, "KRASAVE ");
+  EXPECT_EQ(ReadBytes(m.File("PIC.KRA")), (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(m.keys.keys_taken, 0);  // no test load of a file that was not written
+}
+
+TEST(MainFlow, FullDiskWhileSavingIsAFailure) {
+  for (int64_t room : {0, 30, 48, 1000}) {
+    Machine m;
+    WritePcxWithNetpbm(FlowPicture(), m.File("PIC.PCX"));
+    DosFaults f;
+    f.name_pattern = "*.KRA";
+    f.write_limit = room;
+    m.dos->SetFaults(f);
+    EXPECT_EQ(m.Run(" PIC"), 255) << room;
+    ExpectReport(m.Console(), 61, "KRASAVE ");
+    EXPECT_EQ(m.keys.keys_taken, 0);
+  }
+}
+
 TEST(MainFlow, ReportWaitsForAKeyWhenNothingIsRedirected) {
   Machine m;
   m.redirected = false;

@@ -96,13 +96,21 @@ TEST(ScreenSaver, ReplacesAnExistingFileRatherThanAppending) {
                !std::filesystem::equivalent(m.File("PIC.kra"), m.File("PIC.KRA")));
 }
 
-TEST(ScreenSaver, NameTooLongForDosWritesNothing) {
+TEST(ScreenSaver, NameTooLongForDosEndsTheProgramAndWritesNothing) {
   Machine m;
   m.ClearedGraphicsScreen();
-  Save(m, std::string(61, 'A'));  // 65 characters with ".kra"
-  EXPECT_TRUE(std::filesystem::is_empty(m.folder));
-  Save(m, std::string(60, 'B'));  // exactly 64
+  Save(m, std::string(60, 'B'));  // exactly 64 characters with ".kra"
   EXPECT_EQ(ReadBytes(m.File(std::string(60, 'B') + ".kra")).size(), 56u);
+  try {
+    Save(m, std::string(61, 'A'));  // 65
+    ADD_FAILURE() << "saved under a name DOS does not take";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.status, 255);
+  }
+  EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
+  int files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(m.folder)) files += entry.exists();
+  EXPECT_EQ(files, 1);
 }
 
 // A screen with something in every plane: noise (literals), runs of zero and of FFh words,
@@ -225,6 +233,22 @@ TEST(ScreenLoader, RunMarkAtTheEndOfAChunkAndTrailingBytes) {
   EXPECT_EQ(at(14000), 0);
   for (int k = 1; k < 4; ++k)
     for (int o = 0; o < 28000; ++o) ASSERT_EQ(m.adapter->Plane(k)[o], 0);
+}
+
+TEST(ScreenLoader, FileEndingEarlyDrawsTheFinishedPlanesAndSetsThePalette) {
+  Machine m;
+  m.ClearedGraphicsScreen();
+  m.adapter->MutablePlane(1)[0] = 0x5A;
+  std::vector<uint8_t> file(48, 0);
+  file[3] = 0x2A;
+  // Plane 0: one literal and the end mark. Plane 1: a literal, then the file ends.
+  file = Concat(file, {0x34, 0x12, 0x0F, 0x27, 0x78, 0x56});
+  WriteBytes(m.File("PIC.KRA"), file);
+  LoadBack(m, "PIC", 1);
+  EXPECT_EQ(m.adapter->Plane(0)[0], 0x34);
+  EXPECT_EQ(m.adapter->Plane(0)[1], 0x12);
+  EXPECT_EQ(m.adapter->Plane(1)[0], 0x5A);  // never handed over, so never drawn
+  EXPECT_EQ(m.adapter->PaletteRegister(3), 0x2A);
 }
 
 // Watches display-memory writes and notes the palette in force at the first of them.

@@ -1,10 +1,11 @@
 """Runs DOS programs in DOSBox headless and hands back what they left in their folder.
 
-A run copies the given files into a fresh folder, mounts it as C:, runs the command lines of
-the batch in DOSBox's [autoexec] (standard output redirected to files in that folder is how
-the test reads a program's console text), and records each command's exit status: DOSBox's
-own exit status is always 0, so `if errorlevel N` sets a variable, counting up from 0 so that
-the last one set is the exact status, and the batch writes it into ERRn.TXT.
+A run copies the given files into a fresh folder, mounts it as C: and runs the command lines
+there from a batch file (standard output redirected to files in that folder is how a test
+reads a program's console text). It records each command's exit status: DOSBox's own exit
+status is always 0, so `if errorlevel N` sets a variable, counting up from 0 so that the last
+one set is the exact status, and the batch writes it into ERRn.TXT. Headless (SDL's dummy
+drivers) and always under `timeout`, so a program that hangs ends the run, not the test.
 """
 import os
 import shutil
@@ -36,12 +37,11 @@ class Run:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def run(commands, files=(), machine="vgaonly", timeout=60, keep=None):
+def run(commands, files=(), machine="vgaonly", timeout=60, cycles="max"):
     """`commands`: DOS command lines; each may end in a redirection. `files`: host paths copied
     into C:\\ under their upper-case base names. Returns a Run whose statuses[i] is the exit
     status of commands[i], or None when it did not finish."""
-    folder = keep or tempfile.mkdtemp(prefix="kra-dosbox-")
-    os.makedirs(folder, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="kra-dosbox-")
     for f in files:
         shutil.copy(f, os.path.join(folder, os.path.basename(f).upper()))
     batch = ["@echo off"]
@@ -60,9 +60,9 @@ def run(commands, files=(), machine="vgaonly", timeout=60, keep=None):
         f.write(
             "[sdl]\nfullscreen=false\noutput=surface\n"
             "[dosbox]\nmachine=%s\nmemsize=16\n"
-            "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
+            "[cpu]\ncore=normal\ncputype=auto\ncycles=%s\n"
             "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-            "[autoexec]\nmount c \"%s\"\nc:\ncall RUN.BAT\nexit\n" % (machine, folder))
+            "[autoexec]\nmount c \"%s\"\nc:\ncall RUN.BAT\nexit\n" % (machine, cycles, folder))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
     proc = subprocess.run(

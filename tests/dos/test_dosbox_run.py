@@ -13,8 +13,11 @@ class DosboxRun(unittest.TestCase):
     def test_runs_a_program_from_the_path_in_the_users_folder(self):
         folder = tempfile.mkdtemp(prefix="kra dosbox run ")  # a blank in the path, too
         self.addCleanup(shutil.rmtree, folder, True)
+        # A batch file of the user's as the command: DOSBox must come back from it to close.
+        with open(os.path.join(folder, "CONVERT.BAT"), "wb") as f:
+            f.write(b"KRACONV >U.TXT\r\n")
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        subprocess.run([SCRIPT, "--machine", "ega", "--exit", folder, "--", "KRACONV >U.TXT"],
+        subprocess.run([SCRIPT, "--machine", "ega", "--exit", folder, "--", "CONVERT"],
                        env=env, check=True, timeout=120)
         with open(os.path.join(folder, "U.TXT"), "rb") as f:
             self.assertTrue(f.read().startswith(b"Syntax error...\r\n"))

@@ -27,6 +27,7 @@ TEXTSCR = os.path.join(BUILD, "TEXTSCR.COM")
 USAGE = "Syntax error...\r\nType KRACONV filename       <- NO extension\r\n"
 PROMPT_ROW_PIXELS = range(3 * 14, 4 * 14)  # text row 4 of 8x14 cells
 PROMPT_CHARS = len("HIT ANY KEY TO TEST KRA LOAD...")
+LEVELS = pictures.LEVELS
 
 
 def host_kraconv():
@@ -56,6 +57,15 @@ def make_pictures(folder):
     path = os.path.join(folder, "PLANES.PCX")
     pictures.write_pcx(path, pictures.colour_planes(640, 350, pattern), shuffled)
     made["PLANES"] = path
+
+    # The host main-flow tests' picture: a colour per 40-pixel column and a diagonal, nothing
+    # of it 0 under the strip and the prompt, and a palette of its own.
+    path = os.path.join(folder, "FLOW.PCX")
+    flow_palette = [(LEVELS[(c * 3) & 3], LEVELS[(c >> 1) & 3], LEVELS[(c >> 2) & 3])
+                    for c in range(16)]
+    pictures.write_pcx(path, pictures.colour_planes(
+        640, 350, lambda x, y: ((x // 40) + (x + y) // 97) % 15 + 1), flow_palette)
+    made["FLOW"] = path
 
     path = os.path.join(folder, "SHORT.PCX")
     pictures.write_pcx(path, pictures.colour_planes(640, 120, lambda x, y: (x // 40) % 16),
@@ -278,13 +288,33 @@ class Memory(unittest.TestCase):
         pcx = os.path.join(work, "PIC.PCX")
         pictures.write_pcx(pcx, pictures.colour_planes(640, 350, lambda x, y: x // 40),
                            pictures.palette_of("standard"))
+        old_image = os.path.join(work, "PIC.KRA")
+        with open(old_image, "wb") as f:
+            f.write(bytes([1, 2, 3, 4, 5]))
         leave = program_paragraphs(KRACONV) + 1000
         r = dosbox.run(["EATMEM.COM %d" % leave, "KRACONV.COM pic >E.TXT"],
-                       files=[KRACONV, EATMEM, pcx])
+                       files=[KRACONV, EATMEM, pcx, old_image])
         self.addCleanup(r.cleanup)
         self.assertEqual(r.statuses, [0, 255], r.log)
         self.assertRegex(r.text("E.TXT"), r"^\r\nError 07 occurred in module KRASAVE  at "
                                           r"address [0-9A-F]{4}:[0-9A-F]{4}\r\n$")
+        # The image file of an earlier run is not lost to the failed save.
+        self.assertEqual(r.read("PIC.KRA"), bytes([1, 2, 3, 4, 5]))
+
+    def test_the_saver_gives_its_arrays_back_before_the_loader_makes_its_own(self):
+        # Room for the saver's 3505 paragraphs and a little more, not for the loader's 2779
+        # besides: the load goes through only if the saver released its blocks.
+        work = tempfile.mkdtemp(prefix="kra-dos-memory-")
+        self.addCleanup(shutil.rmtree, work, True)
+        pcx = os.path.join(work, "PIC.PCX")
+        pictures.write_pcx(pcx, pictures.colour_planes(640, 350, lambda x, y: x // 40),
+                           pictures.palette_of("standard"))
+        leave = program_paragraphs(KRACONV) + 4000
+        r = dosbox.run(["EATMEM.COM %d" % leave, "TYPEKEYS.COM ENTER ENTER",
+                        "KRACONV.COM pic >OUT.TXT"], files=[KRACONV, EATMEM, TYPEKEYS, pcx])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [0, 0, 0], r.text("OUT.TXT"))
+        self.assertNotIn("Error", r.text("OUT.TXT"))
 
     def test_too_little_memory_for_the_program_itself_is_refused(self):
         leave = program_paragraphs(KRACONV) - 200

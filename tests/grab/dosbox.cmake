@@ -1,5 +1,5 @@
 # DOSBox end-to-end tests of the grabbers with the real hot key (included by grab/ in the DOS
-# build): the foreground drawing programs they capture, and the test itself.
+# build): the foreground programs they interrupt, and the test itself.
 foreach(mode 10 12)
   if(mode STREQUAL 10)
     set(lines 350)
@@ -16,6 +16,14 @@ foreach(mode 10 12)
     VERBATIM)
   list(APPEND kra_grab_draw_programs ${out})
 endforeach()
+set(out ${CMAKE_CURRENT_BINARY_DIR}/REGS.COM)
+add_custom_command(
+  OUTPUT ${out}
+  COMMAND gcc -m16 -c ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_registers.S -o ${out}.o
+  COMMAND ld -m elf_i386 --oformat binary -Ttext 0x100 -e _start ${out}.o -o ${out}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_registers.S
+  VERBATIM)
+list(APPEND kra_grab_draw_programs ${out})
 add_custom_target(kra_grab_draw_programs ALL DEPENDS ${kra_grab_draw_programs})
 
 find_program(KRA_PYTHON python3 REQUIRED)
@@ -23,3 +31,7 @@ add_test(NAME grab_dosbox_hot_key
          COMMAND ${KRA_PYTHON} ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_hot_key_test.py
                  ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(grab_dosbox_hot_key PROPERTIES TIMEOUT 600)
+add_test(NAME grab_dosbox_memory
+         COMMAND ${KRA_PYTHON} ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_memory_test.py
+                 ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR})
+set_tests_properties(grab_dosbox_memory PROPERTIES TIMEOUT 300)

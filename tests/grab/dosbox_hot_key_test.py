@@ -135,11 +135,19 @@ class Session:
         self.procs = []
         for name in directories:
             os.mkdir(os.path.join(self.folder, name))
-        for name in ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM"):
+        for name in ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "REGS.COM"):
             shutil.copy(os.path.join(build, name), os.path.join(self.folder, name))
         for name, lines in batches.items():
             with open(os.path.join(self.folder, name), "w", newline="\r\n") as f:
                 f.write("@echo off\n" + "\n".join(lines) + "\n")
+        try:
+            self.start(machine)
+        except BaseException:
+            self.close()
+            self.cleanup()
+            raise
+
+    def start(self, machine):
         conf = os.path.join(self.folder, "dosbox.conf")
         with open(conf, "w") as f:
             f.write("[sdl]\nfullscreen=false\noutput=surface\n"
@@ -172,13 +180,13 @@ class Session:
         ids = r.stdout.split()
         return ids[-1].decode() if ids else None
 
-    def poll(self, probe, what, timeout=60, quiet=False):
+    def poll(self, probe, what, timeout=60, quiet=False, dosbox_may_end=False):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             value = probe()
             if value:
                 return value
-            if self.procs[-1].poll() is not None and what != "DOSBox to end":
+            if not dosbox_may_end and self.procs[-1].poll() is not None:
                 raise AssertionError("DOSBox ended while waiting for " + what)
             time.sleep(0.05)
         if quiet:
@@ -210,7 +218,8 @@ class Session:
         # The window goes away with the Return, possibly before xdotool's key release.
         self.keys("e", "x", "i", "t")
         self.keys("Return", check=False)
-        self.poll(lambda: self.procs[-1].poll() is not None or None, "DOSBox to end", 20)
+        self.poll(lambda: self.procs[-1].poll() is not None, "DOSBox to end", 20,
+                  dosbox_may_end=True)
 
     def close(self):
         for proc in reversed(self.procs):
@@ -264,6 +273,7 @@ def scenario_vga_machine(build):
         "S1.BAT": ["KRAGRAB > START1.TXT", "KRAGRAB > START2.TXT", "echo x > R1.TXT"],
         "S2.BAT": ["DRAW10", "echo x > R2.TXT"],
         "S3.BAT": ["KROGRAB > START3.TXT", "KROGRAB > START4.TXT", "DRAW12", "echo x > R3.TXT"],
+        "S4.BAT": ["REGS", "echo x > R4.TXT"],
     })
     try:
         session.wait_for("R1.TXT")
@@ -301,6 +311,17 @@ def scenario_vga_machine(build):
         check_key(session, "K12.BIN", b"x")
         check(not os.path.exists(session.path("KRA3.KRA")),
               "with both resident, KRAGRAB (loaded first) did not capture")
+
+        # A program that keeps values in all its registers gets every one of them back.
+        session.command("s4")
+        session.wait_for("REGREADY.TXT")
+        session.keys("ctrl+Return")
+        session.wait_for("KRO2.KRO")
+        session.keys("Scroll_Lock")
+        session.wait_for("R4.TXT")
+        check(session.read("REGS.TXT") == b"\0",
+              "the interrupted program kept its 32-bit registers, FS, GS, ES, stack and "
+              "direction flag (failed check: %r)" % session.read("REGS.TXT"))
         session.quit()
         check_start_output(session, "START1.TXT", EGA_ID, EGA_USAGE, False)
         check_start_output(session, "START2.TXT", EGA_ID, EGA_USAGE, True)

@@ -1,0 +1,224 @@
+// The harness itself, on fixtures of known behaviour: every service the grabber tests lean
+// on is checked here against what DOS and the BIOS would do.
+#include "tests/harness/machine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace kra::harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(::testing::TempDir()) /
+              ("harness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    machine_ = std::make_unique<HostMachine>(AdapterFlavour::VGA, folder_);
+    harness_ = std::make_unique<MachineHarness>(*machine_);
+  }
+  void TearDown() override {
+    harness_.reset();
+    machine_.reset();
+    fs::remove_all(folder_);
+  }
+  uint16_t Load(const char* name, const std::string& tail = "") {
+    return harness_->LoadComFile(Fixture(name), tail);
+  }
+  uint8_t InDos() {
+    FarAddress a = machine_->dos().InDosAddress();
+    return machine_->memory().ReadByte(a);
+  }
+
+  fs::path folder_;
+  std::unique_ptr<HostMachine> machine_;
+  std::unique_ptr<MachineHarness> harness_;
+};
+
+TEST_F(HarnessTest, RunsAProgramToItsExitWithItsConsoleOutput) {
+  Load("HELLO.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Exited) << harness_->FaultText();
+  EXPECT_EQ(harness_->Console(), "Hello! handle\r\n");
+  EXPECT_EQ(harness_->ExitCode(), 42);
+  EXPECT_TRUE(machine_->dos().End().ended);
+  EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
+}
+
+TEST_F(HarnessTest, AHookedVectorChainsToTheHarnessAsToDos) {
+  Load("CHAIN.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Exited) << harness_->FaultText();
+  EXPECT_EQ(harness_->Console(), "hi.hi");
+  // 09h, 02h, 09h and the restoring 25h went through the program's own handler.
+  EXPECT_EQ(harness_->ExitCode(), 4);
+  EXPECT_EQ(machine_->dos().GetVector(0x21).segment, ROM_SEGMENT);
+}
+
+TEST_F(HarnessTest, FunctionZeroEndsWithReturnCodeZero) {
+  Load("EXIT00.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0);
+}
+
+TEST_F(HarnessTest, KeyboardInterruptFillsTheBiosBufferWithShiftStates) {
+  Load("KEYWAIT.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  EXPECT_EQ(harness_->Console(), "");
+  // a; Shift+a; Ctrl+Enter; keypad Enter (E0 1C) read by the old function as 1C0Dh; then q.
+  harness_->QueueScanCodes({scan::A, scan::A | scan::RELEASE});
+  harness_->QueueScanCodes({scan::LEFT_SHIFT, scan::A, scan::A | scan::RELEASE,
+                            scan::LEFT_SHIFT | scan::RELEASE});
+  harness_->QueueHotKey();
+  harness_->QueueScanCodes({scan::EXTENDED, scan::ENTER, scan::EXTENDED,
+                            scan::ENTER | scan::RELEASE});
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  EXPECT_EQ(harness_->Console(), "1E61 1E41 1C0A 1C0D ");
+  EXPECT_EQ(harness_->ShiftFlags(), 0);
+  harness_->QueueScanCodes({scan::Q, scan::Q | scan::RELEASE});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->Console(), "1E61 1E41 1C0A 1C0D 1071 ");
+  // Each scan code reached the BIOS, which acknowledged each: none was held back.
+  EXPECT_EQ(harness_->ScanCodesSeenByBios().size(), 16u);
+}
+
+TEST_F(HarnessTest, LockAndInsertKeysToggleTheirShiftBits) {
+  Load("KEYWAIT.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  harness_->QueueScanCodes({scan::CAPS_LOCK, scan::CAPS_LOCK | scan::RELEASE, scan::NUM_LOCK,
+                            scan::NUM_LOCK | scan::RELEASE, scan::SCROLL_LOCK,
+                            scan::SCROLL_LOCK | scan::RELEASE, scan::CTRL});
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  EXPECT_EQ(harness_->ShiftFlags(),
+            shift::CAPS_LOCK | shift::NUM_LOCK | shift::SCROLL_LOCK | shift::CTRL);
+  harness_->QueueScanCodes({scan::CAPS_LOCK, scan::CTRL | scan::RELEASE});
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  EXPECT_EQ(harness_->ShiftFlags(), shift::NUM_LOCK | shift::SCROLL_LOCK);
+}
+
+TEST_F(HarnessTest, DosLineInputWaitsWithInDosSetAndIssuesIdleCalls) {
+  const uint16_t psp = Load("PROMPT.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  EXPECT_EQ(InDos(), 1);
+  harness_->QueueScanCodes({scan::A, scan::A | scan::RELEASE, scan::ENTER,
+                            scan::ENTER | scan::RELEASE});
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  EXPECT_EQ(harness_->Console(), "a\r\n");
+  EXPECT_EQ(InDos(), 1);
+  EXPECT_GT(harness_->VectorCalls(0x28), 0u);
+  EXPECT_EQ(machine_->memory().ReadByte({psp, uint16_t(0x200 + 1 + 0x1B)}), 0)
+      << "the fixture's line buffer lies inside its image";
+  harness_->QueueScanCodes({scan::Q, scan::Q | scan::RELEASE, scan::ENTER,
+                            scan::ENTER | scan::RELEASE});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0) << "PSP or DTA not its own";
+  EXPECT_EQ(InDos(), 0);
+}
+
+TEST_F(HarnessTest, DosKeyInputWithoutIdleCalls) {
+  harness_->SetDosIdleCalls(false);
+  Load("PROMPT.COM", "1");
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  EXPECT_EQ(InDos(), 1);
+  harness_->QueueScanCodes({scan::Q, scan::Q | scan::RELEASE});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0);
+  EXPECT_EQ(harness_->Console(), "q");
+  EXPECT_EQ(harness_->VectorCalls(0x28), 0u);
+}
+
+TEST_F(HarnessTest, PeriodicTicksReachTheBiosTickCountOnlyWithInterruptsEnabled) {
+  harness_->SetTickPeriod(1000);
+  Load("TICKS.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0);
+  EXPECT_EQ(harness_->BiosTickCount(), 3u);
+  EXPECT_EQ(harness_->TicksDelivered(), 3u);
+
+  HostMachine machine(AdapterFlavour::VGA, folder_);
+  MachineHarness harness(machine);
+  harness.SetTickPeriod(1000);
+  harness.LoadComFile(Fixture("TICKS.COM"), "c");
+  ASSERT_EQ(harness.Run(), Stop::Exited);
+  EXPECT_EQ(harness.ExitCode(), 1);
+  EXPECT_EQ(harness.TicksDelivered(), 0u);
+}
+
+TEST_F(HarnessTest, RegistersSurviveTicksAndKeys) {
+  const uint16_t psp = Load("REGISTERS.COM");
+  harness_->SetTickPeriod(500);
+  harness_->QueueScanCodes({scan::A, scan::A | scan::RELEASE});
+  ASSERT_EQ(harness_->RunTicks(20), Stop::Ticks);
+  harness_->PokeByte(psp, 0x102, 1);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0);
+}
+
+TEST_F(HarnessTest, LongBiosAndDosCallsLastTheirTicks) {
+  const uint16_t psp = Load("BUSY.COM");
+  harness_->SetTickPeriod(1000);
+  harness_->MakeNextBiosCallLong(0x13, 5);
+  harness_->MakeNextDosCallLong(0x19, 3);
+  harness_->StopAtLongCall(true);
+  ASSERT_EQ(harness_->Run(), Stop::LongCall);
+  const uint64_t at_disk = harness_->TicksDelivered();
+  ASSERT_EQ(harness_->Run(), Stop::LongCall);
+  EXPECT_EQ(harness_->TicksDelivered() - at_disk, 5u);
+  EXPECT_EQ(InDos(), 1);
+  const uint64_t at_dos = harness_->TicksDelivered();
+  ASSERT_EQ(harness_->RunTicks(4), Stop::Ticks);
+  EXPECT_EQ(InDos(), 0);
+  ASSERT_EQ(harness_->DosCalls().back().ah, 0x19);
+  EXPECT_GE(harness_->TicksDelivered() - at_dos, 3u);
+  harness_->PokeByte(psp, 0x102, 1);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0) << "the disk call reported an error";
+}
+
+TEST_F(HarnessTest, SpeakerTonesAreRecordedWithTheirTicks) {
+  harness_->SetTickPeriod(2000);
+  Load("BEEP.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  ASSERT_EQ(harness_->Tones().size(), 1u);
+  EXPECT_EQ(harness_->Tones()[0].hertz, 440u);  // 1193182 / 2711
+  EXPECT_EQ(harness_->Tones()[0].end_tick - harness_->Tones()[0].start_tick, 2u);
+}
+
+TEST_F(HarnessTest, StopsAfterAWatchedDosCallAndCountsInstructionsOfARegion) {
+  const uint16_t psp = Load("HELLO.COM");
+  const uint32_t base = static_cast<uint32_t>(psp) << 4;
+  // mov ah; mov dx; int 21h; then the ROM stub's jump and IRET: five instructions before
+  // the instruction after the int (offset 107h).
+  const int region = harness_->CountRegion(base + 0x100, base + 0x107);
+  harness_->StopAfterDosCall(0x09);
+  ASSERT_EQ(harness_->Run(), Stop::Break);
+  EXPECT_EQ(harness_->Registers().ip, 0x107);
+  EXPECT_EQ(harness_->Console(), "Hello");
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->RegionCount(region), 5u);
+  EXPECT_EQ(harness_->RegionEntries(region), 1u);
+}
+
+TEST_F(HarnessTest, KeepLeavesTheProgramsBlockAndTheNextProgramLoadsAbove) {
+  // A program that keeps itself: function 31h with DX paragraphs, built in place.
+  std::vector<uint8_t> keep = {0xBA, 0x20, 0x00,   // mov dx, 20h
+                               0xB8, 0x05, 0x31,   // mov ax, 3105h
+                               0xCD, 0x21};
+  const uint16_t first = harness_->LoadCom(keep);
+  ASSERT_EQ(harness_->Run(), Stop::Kept);
+  EXPECT_EQ(harness_->ExitCode(), 5);
+  EXPECT_EQ(harness_->KeptParagraphs(), 0x20);
+  EXPECT_EQ(machine_->memory().ReadWord({uint16_t(first - 1), 3}), 0x20);
+  const uint16_t second = Load("HELLO.COM");
+  EXPECT_GT(second, first);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 42);
+}
+
+}  // namespace
+}  // namespace kra::harness

@@ -469,6 +469,40 @@ TEST_F(GrabberTest, TicksInsideABiosCallDoNotUseTheRequestUp) {
   EXPECT_EQ(harness_->ExitCode(), 0) << "the disk call's result flags were lost";
 }
 
+// The counting pass-throughs hand the BIOS's and DOS's result flags to the caller, and the
+// absolute disk handlers leave the stack as DOS's own do (one flags word on it).
+TEST_F(GrabberTest, ResultFlagsOfDiskCallsReachTheCallerThroughTheKernel) {
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  struct Case {
+    const char* fixture;
+    const char* tail;
+    uint8_t fail;  // vector made to fail, 0: none
+    uint8_t exit_code;
+  };
+  for (const Case& k : {Case{"ABSDISK.COM", "", 0, 0}, Case{"ABSDISK.COM", "", 0x25, 2},
+                        Case{"ABSDISK.COM", "w", 0, 0}, Case{"ABSDISK.COM", "w", 0x26, 2},
+                        Case{"BUSY.COM", "", 0x13, 1}}) {
+    if (k.fail) harness_->FailNextBiosCall(k.fail);
+    harness_->LoadComFile(Fixture(k.fixture), k.tail);
+    ASSERT_EQ(harness_->Run(), Stop::Exited) << k.fixture << " " << k.tail;
+    EXPECT_EQ(harness_->ExitCode(), k.exit_code) << k.fixture << " '" << k.tail << "' " << int(k.fail);
+  }
+  EXPECT_EQ(KernelByte("busyCount"), 0);
+}
+
+TEST_F(GrabberTest, CapturesWhileTheProgramWaitsWithTheExtendedKeyFunction) {
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  Foreground("KEYWAIT.COM", "x");
+  harness_->QueueHotKey();
+  ASSERT_TRUE(RunCaptures(1));
+  harness_->QueueScanCodes({Q, Q | R});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(ProgramOutput(), "1071 ");
+  EXPECT_EQ(Files(), std::vector<std::string>{"KRA1.KRA"});
+}
+
 TEST_F(GrabberTest, FunctionZeroIsEndedThroughFunction4CWithAL) {
   MakeMachine(AdapterFlavour::VGA);
   Install(KRAGRAB);
@@ -680,6 +714,10 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
     const std::vector<uint8_t> coded = CodedPlane(adapter.Plane(p), c.grabber->plane_bytes);
     expected.insert(expected.end(), coded.begin(), coded.end());
   }
+  // Nothing the capture needs lies outside the models.
+  EXPECT_TRUE(harness_->UnservedInterrupts().empty());
+  EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
+  RecordProperty("capture_instructions", std::to_string(harness_->RegionCount(captures_)));
   const std::vector<uint8_t> file = ReadFile(folder_ / c.grabber->first_name);
   ASSERT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected) << "the file differs from the codec's stream of the screen";

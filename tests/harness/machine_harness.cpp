@@ -17,6 +17,7 @@ constexpr uint16_t StubOffset(uint8_t n) { return static_cast<uint16_t>(n * 8); 
 constexpr uint16_t SlotOffset(uint8_t n) { return static_cast<uint16_t>(0x800 + n * 2); }
 constexpr uint16_t IRET_AT = 0xA00;
 constexpr uint16_t RETF_CLC_AT = 0xA01;  // 25h/26h: clc; retf (the caller's flags stay stacked)
+constexpr uint16_t RETF_STC_AT = 0xA03;  // 25h/26h failing: stc; retf
 // int 16h wait for a key: sti, then the idle point, a jump back or out.
 constexpr uint16_t WAIT16_AT = 0xA10;
 constexpr uint16_t WAIT16_POINT = WAIT16_AT + 1;
@@ -148,6 +149,8 @@ void MachineHarness::WriteRom() {
   rom[IRET_AT] = 0xCF;
   rom[RETF_CLC_AT] = 0xF8;
   rom[RETF_CLC_AT + 1] = 0xCB;
+  rom[RETF_STC_AT] = 0xF9;
+  rom[RETF_STC_AT + 1] = 0xCB;
 
   rom[WAIT16_AT] = 0xFB;  // sti
   jump_via(WAIT16_POINT, SLOT_WAIT16);
@@ -841,15 +844,22 @@ void MachineHarness::LongStep() {
 // unless the test has made the next one long.
 void MachineHarness::ServeStubBios(uint8_t vector) {
   const bool absolute = vector == 0x25 || vector == 0x26;
-  auto finish = [this, vector, absolute](bool via_long) {
+  const bool fail = fail_bios_.erase(vector) > 0;
+  auto finish = [this, vector, absolute, fail](bool via_long) {
+    const uint16_t slot = via_long ? SLOT_LONG : SlotOffset(vector);
     if (absolute) {
-      SetReg(UC_X86_REG_AX, 0);
-      SetSlot(via_long ? SLOT_LONG : SlotOffset(vector), RETF_CLC_AT);
-    } else {
-      SetReg(UC_X86_REG_AX, vector == 0x13 ? 0 : (Reg16(UC_X86_REG_AX) & 0x00FF));
-      if (vector == 0x13) SetStackedCarry(false);
-      SetSlot(via_long ? SLOT_LONG : SlotOffset(vector), IRET_AT);
+      SetReg(UC_X86_REG_AX, fail ? 0x8002 : 0);
+      SetSlot(slot, fail ? RETF_STC_AT : RETF_CLC_AT);
+      return;
     }
+    const uint16_t al = Reg16(UC_X86_REG_AX) & 0x00FF;
+    if (vector == 0x13) {
+      SetReg(UC_X86_REG_AX, fail ? 0x8000 : 0x0000);
+      SetStackedCarry(fail);
+    } else {
+      SetReg(UC_X86_REG_AX, fail ? (0x8000 | al) : al);
+    }
+    SetSlot(slot, IRET_AT);
   };
   auto it = long_bios_.find(vector);
   if (it == long_bios_.end()) {

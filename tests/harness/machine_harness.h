@@ -129,6 +129,10 @@ class MachineHarness {
   // timer ticks before it completes.
   void MakeNextBiosCallLong(uint8_t vector, uint32_t ticks);
   void MakeNextDosCallLong(uint8_t ah, uint32_t ticks);
+  // The next call of BIOS vector 13h, 14h or 17h, or of DOS's 25h or 26h, reports an error:
+  // the disk ones with the carry flag (13h AH=80h, 25h/26h AX=8002h), the others with the
+  // time-out bit in AH.
+  void FailNextBiosCall(uint8_t vector) { fail_bios_.insert(vector); }
   void StopAtLongCall(bool on) { stop_at_long_call_ = on; }
   // Whether DOS issues int 28h while it waits in a character function (as real DOS does).
   void SetDosIdleCalls(bool on);
@@ -281,6 +285,7 @@ class MachineHarness {
 
   std::map<uint8_t, uint32_t> long_bios_;
   std::map<uint8_t, uint32_t> long_dos_;
+  std::set<uint8_t> fail_bios_;
   LongWait long_wait_;
   CharWait char_wait_ = CharWait::None;
   uint8_t char_function_ = 0;

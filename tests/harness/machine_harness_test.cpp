@@ -87,6 +87,14 @@ TEST_F(HarnessTest, KeyboardInterruptFillsTheBiosBufferWithShiftStates) {
   EXPECT_EQ(harness_->ScanCodesSeenByBios().size(), 16u);
 }
 
+TEST_F(HarnessTest, TheExtendedKeyFunctionsKeepTheKeypadEnter) {
+  Load("KEYWAIT.COM", "x");
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  harness_->QueueScanCodes({scan::EXTENDED, scan::ENTER, scan::ENTER, scan::Q});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->Console(), "E00D 1C0D 1071 ");
+}
+
 TEST_F(HarnessTest, LockAndInsertKeysToggleTheirShiftBits) {
   Load("KEYWAIT.COM");
   ASSERT_EQ(harness_->Run(), Stop::Idle);
@@ -159,6 +167,13 @@ TEST_F(HarnessTest, RegistersSurviveTicksAndKeys) {
   EXPECT_EQ(harness_->ExitCode(), 0);
 }
 
+TEST_F(HarnessTest, AFailingDiskCallReportsItsCarry) {
+  Load("BUSY.COM");
+  harness_->FailNextBiosCall(0x13);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 1);
+}
+
 TEST_F(HarnessTest, LongBiosAndDosCallsLastTheirTicks) {
   const uint16_t psp = Load("BUSY.COM");
   harness_->SetTickPeriod(1000);
@@ -178,6 +193,21 @@ TEST_F(HarnessTest, LongBiosAndDosCallsLastTheirTicks) {
   harness_->PokeByte(psp, 0x102, 1);
   ASSERT_EQ(harness_->Run(), Stop::Exited);
   EXPECT_EQ(harness_->ExitCode(), 0) << "the disk call reported an error";
+}
+
+TEST_F(HarnessTest, AbsoluteDiskCallsLeaveTheFlagsWordAsDosDoes) {
+  struct Case {
+    const char* tail;
+    bool fail;
+    uint8_t exit_code;
+  };
+  for (const Case& c : {Case{"", false, 0}, Case{"", true, 2}, Case{"w", false, 0},
+                        Case{"w", true, 2}}) {
+    if (c.fail) harness_->FailNextBiosCall(c.tail[0] ? 0x26 : 0x25);
+    Load("ABSDISK.COM", c.tail);
+    ASSERT_EQ(harness_->Run(), Stop::Exited);
+    EXPECT_EQ(harness_->ExitCode(), c.exit_code) << "tail '" << c.tail << "' fail " << c.fail;
+  }
 }
 
 TEST_F(HarnessTest, SpeakerTonesAreRecordedWithTheirTicks) {

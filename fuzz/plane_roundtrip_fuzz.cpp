@@ -1,6 +1,7 @@
 // Arbitrary plane contents through the encoder and back through the decoder. The coded buffer
-// has exactly n + 1 words, the encoder's promised bound. What comes back must be the plane with
-// the three reserved values replaced by their substitutes, derived here from the format rules
+// has exactly n + 1 words, the encoder's promised bound. The host's fast encoder must give the
+// reference encoder's stream word for word, and what comes back must be the plane with the
+// three reserved values replaced by their substitutes, derived here from the format rules
 // rather than from the encoder.
 #include <stddef.h>
 #include <stdint.h>
@@ -60,6 +61,15 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
   if (coded[k - 1] != kra::PLANE_END_MARK) abort();
   for (uint16_t i = 0; i < n; ++i)
     if (plane[i] != Substituted(original[i])) abort();
+
+  auto reference_plane = std::make_unique<uint16_t[]>(n);
+  memcpy(reference_plane.get(), original.data(), n * 2);
+  auto reference = std::make_unique<uint16_t[]>(n + 1);
+  if (kra::EncodePlaneReference(kra::PlaneWords(reference_plane.get()),
+                                kra::PlaneWords(reference.get()), n) != k ||
+      memcmp(reference.get(), coded.get(), 2u * k) != 0 ||
+      memcmp(reference_plane.get(), plane.get(), 2u * n) != 0)
+    abort();
 
   // A whole file: palette block, this stream for all four planes.
   std::vector<uint8_t> file(kra::PALETTE_BLOCK_BYTES, 0);

@@ -59,7 +59,8 @@ constexpr uint32_t FLAG_CARRY = 0x0001, FLAG_ZERO = 0x0040, FLAG_TRAP = 0x0100,
                    FLAG_INTERRUPT = 0x0200;
 constexpr uint32_t PIT_HERTZ = 1193182;
 
-// Enough of the US keyboard for the fixtures: unshifted characters by make code.
+// Enough of the US keyboard for the fixtures: the character of each make code, plain and
+// with Shift.
 char KeyCharacter(uint8_t code, bool shifted) {
   static const char* const plain =
       "\0\x1b" "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./\0*\0 ";
@@ -240,8 +241,9 @@ void MachineHarness::EndProgram(uint8_t code, bool keep, uint16_t paragraphs) {
   }
   exit_code_ = code;
   ended_ = true;
+  end_reason_ = keep ? Stop::Kept : Stop::Exited;
   pending_stop_ = true;
-  pending_reason_ = keep ? Stop::Kept : Stop::Exited;
+  pending_reason_ = end_reason_;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -330,6 +332,9 @@ uint16_t MachineHarness::PeekWord(uint16_t segment, uint16_t offset) {
 void MachineHarness::PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
   memory_.WriteByte({segment, offset}, value);
 }
+void MachineHarness::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+  memory_.WriteWord({segment, offset}, value);
+}
 
 std::string MachineHarness::ReadName(uint16_t segment, uint16_t offset) {
   std::string s;
@@ -380,7 +385,7 @@ uint64_t MachineHarness::RegionCount(int index) const { return regions_.at(index
 uint32_t MachineHarness::RegionEntries(int index) const { return regions_.at(index).entries; }
 
 Stop MachineHarness::Run(const RunLimits& limits) {
-  if (ended_) return Stop::Exited;
+  if (ended_) return end_reason_;
   const uint64_t end = instructions_ + limits.instructions;
   const uint64_t tick_goal = ticks_delivered_ + limits.ticks;
   stop_on_idle_ = limits.stop_on_idle;
@@ -429,14 +434,15 @@ Stop MachineHarness::Run(const RunLimits& limits) {
       continue;
     }
     if (instructions_ < stop_at_count_) {
-      // The emulator came back on its own: a HLT.
-      if (!events_.empty() || tick_period_) {
-        if (tick_period_ && events_.empty()) {
-          instructions_ = std::max(instructions_, next_tick_at_);
-        }
-        continue;
+      // The emulator came back on its own: a HLT. Time passes until the next interrupt; with
+      // interrupts disabled, or nothing to come, the machine stays halted.
+      if (!(Reg32(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) return Stop::Halted;
+      if (events_.empty() && !periodic_tick_pending_) {
+        if (!tick_period_) return Stop::Halted;
+        instructions_ = std::max(instructions_, next_tick_at_);
+        periodic_tick_pending_ = true;
+        while (next_tick_at_ <= instructions_) next_tick_at_ += tick_period_;
       }
-      return Stop::Halted;
     }
   }
 }
@@ -567,8 +573,7 @@ void MachineHarness::OnCode(uint32_t address) {
   const bool resumed = just_resumed_;
   just_resumed_ = false;
   const bool in_rom = (address & 0xFF000) == ROM_BASE;
-  if (in_rom && (address == ROM_BASE + WAIT16_POINT || address == ROM_BASE + DOSWAIT_POINT) &&
-      stop_on_idle_ && !resumed && AtIdle()) {
+  if (in_rom && stop_on_idle_ && !resumed && IsIdlePoint(address) && AtIdle()) {
     stop_here(true, Stop::Idle);
     return;
   }
@@ -583,6 +588,15 @@ void MachineHarness::OnCode(uint32_t address) {
     if (r.active) ++r.count;
   }
   if (in_rom) Serve(address);
+}
+
+// Where a program waits for a key: the BIOS and DOS wait loops, and a keyboard status poll
+// (int 16h AH=01h/11h), which is how programs wait while they keep control.
+bool MachineHarness::IsIdlePoint(uint32_t address) const {
+  if (address == ROM_BASE + WAIT16_POINT || address == ROM_BASE + DOSWAIT_POINT) return true;
+  if (address != ROM_BASE + StubOffset(0x16)) return false;
+  const uint8_t ah = static_cast<uint8_t>(Reg16(UC_X86_REG_AX) >> 8);
+  return ah == 0x01 || ah == 0x11;
 }
 
 // Waiting with nothing to come: no input queued, no tick due, no key in the BIOS buffer.
@@ -887,6 +901,9 @@ void MachineHarness::ServeDos() {
   call.bx = Reg16(UC_X86_REG_BX);
   call.cx = Reg16(UC_X86_REG_CX);
   call.dx = Reg16(UC_X86_REG_DX);
+  call.ds = Reg16(UC_X86_REG_DS);
+  call.es = Reg16(UC_X86_REG_ES);
+  call.flags = memory_.ReadWord({ss, uint16_t(sp + 4)});
   call.ip = memory_.ReadWord({ss, sp});
   call.cs = memory_.ReadWord({ss, uint16_t(sp + 2)});
   call.ss = ss;

@@ -120,31 +120,56 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterFault{"read_only", DosFaults{}, true, {"PIC.PCX"}, Expect::SUCCEEDS}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The image file's faults. The saver and the loader look at no result, so each of these runs
-// ends with the banner and status 0, and the saver's create empties an earlier file before the
-// first byte is known to fit. Run them with --gtest_also_run_disabled_tests; they pass once the
-// converter reports these failures and writes its file so that a failure keeps the old one.
-// The image file is 48 palette bytes and four plane streams; 48 + 3000 lies inside plane 0's
-// stream of the sample.
+// The image file's faults that end as they should: nothing is saved, the run says so, and an
+// earlier read-only file stays as it was.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Image, ConverterFaultTest,
+    Image, ConverterFaultTest,
     ::testing::Values(
-        ConverterFault{"disk_full_in_plane_0", Fault("PIC.KRA", 0, 0, 0, 48 + 3000), true, {}, Expect::FAILS},
-        ConverterFault{"disk_full_in_plane_0_no_earlier", Fault("PIC.KRA", 0, 0, 0, 48 + 3000), false, {}, Expect::FAILS},
-        ConverterFault{"disk_full_in_palette_block", Fault("PIC.KRA", 0, 0, 0, 20), true, {}, Expect::FAILS},
         ConverterFault{"create_refused_no_earlier", Fault("PIC.KRA", DOS_ACCESS_DENIED, 0, 0), false, {}, Expect::FAILS},
-        ConverterFault{"open_refused", Fault("PIC.KRA", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::FAILS},
-        ConverterFault{"open_refused_no_earlier", Fault("PIC.KRA", 0, DOS_TOO_MANY_OPEN_FILES, 0), false, {}, Expect::FAILS},
-        ConverterFault{"reload_read_fails", Fault("PIC.KRA", 0, 0, DOS_ACCESS_DENIED), false, {}, Expect::FAILS},
         ConverterFault{"read_only", DosFaults{}, true, {"PIC.KRA"}, Expect::FAILS}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// What already holds for those faults: no crash, and where DOS itself refuses to touch the
-// earlier file (a read-only one), it stays as it was.
-TEST(ConverterFaults, ReadOnlyImageFileStaysAsItWas) {
-  Outcome o = Convert(DosFaults{}, true, {"PIC.KRA"});
-  EXPECT_EQ(o.image, EarlierImage());
+// The image file's faults that the converter reports (with the fatal error report) but where
+// it still loses data: its create empties an earlier file before the first byte is known to
+// fit, a failed save leaves its partial or empty file behind, and a failed read of the reload
+// is not reported. Run them with --gtest_also_run_disabled_tests; they pass once the image file
+// is written so that a failure keeps the old one and the loader reports its read failures.
+// The image file is 48 palette bytes and four plane streams; 48 + 3000 lies inside plane 0's
+// stream of the sample.
+const auto LOSSY_IMAGE_FAULTS = ::testing::Values(
+    ConverterFault{"disk_full_in_plane_0", Fault("PIC.KRA", 0, 0, 0, 48 + 3000), true, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_plane_0_no_earlier", Fault("PIC.KRA", 0, 0, 0, 48 + 3000), false, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_palette_block", Fault("PIC.KRA", 0, 0, 0, 20), true, {}, Expect::FAILS},
+    ConverterFault{"open_refused", Fault("PIC.KRA", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::FAILS},
+    ConverterFault{"open_refused_no_earlier", Fault("PIC.KRA", 0, DOS_TOO_MANY_OPEN_FILES, 0), false, {}, Expect::FAILS},
+    ConverterFault{"reload_read_fails", Fault("PIC.KRA", 0, 0, DOS_ACCESS_DENIED), false, {}, Expect::FAILS});
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_LossyImage, ConverterFaultTest, LOSSY_IMAGE_FAULTS,
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// What already holds for each of them: the run ends (no crash, no hang) with status 0 or with
+// the fatal error report and 255, with every file closed and the picture untouched.
+class ConverterFaultEnds : public ::testing::TestWithParam<ConverterFault> {};
+
+TEST_P(ConverterFaultEnds, EndsWithEveryFileClosedAndThePictureUntouched) {
+  const ConverterFault& f = GetParam();
+  Machine m;
+  std::filesystem::copy_file(SAMPLE, m.File("PIC.pcx"));
+  if (f.earlier) WriteBytes(m.File("PIC.KRA"), EarlierImage());
+  const int handles = m.dos->OpenHandleCount();
+  m.dos->SetFaults(f.faults);
+  const int status = m.Run(" PIC");
+  if (status == 255) {
+    EXPECT_NE(m.Console().find(" occurred in module KRASAVE "), std::string::npos) << m.Console();
+  } else {
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(m.dos->OpenHandleCount(), handles);
+  EXPECT_EQ(ReadBytes(m.File("PIC.pcx")), ReadBytes(SAMPLE));
 }
+
+INSTANTIATE_TEST_SUITE_P(LossyImage, ConverterFaultEnds, LOSSY_IMAGE_FAULTS,
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace kra::faults

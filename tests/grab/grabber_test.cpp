@@ -5,6 +5,7 @@
 // Expected file bytes are built here from the adapter model's planes and colour registers
 // with the codec's encoder, never from anything the grabber computed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codec/format.h"
@@ -95,7 +97,9 @@ class GrabberTest : public ::testing::Test {
     }
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    folder_ = fs::path(::testing::TempDir()) / ("grab_" + name);
+    // Unique per process: several build trees may run these tests at once.
+    folder_ = fs::path(::testing::TempDir()) /
+              ("grab_" + name + "_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -106,6 +110,7 @@ class GrabberTest : public ::testing::Test {
   }
 
   void MakeMachine(AdapterFlavour flavour) {
+    harness_.reset();
     machine_ = std::make_unique<HostMachine>(flavour, folder_);
     harness_ = std::make_unique<MachineHarness>(*machine_);
     harness_->SetTickPeriod(TICK_PERIOD);
@@ -178,6 +183,8 @@ class GrabberTest : public ::testing::Test {
 // ---------------------------------------------------------------------------------------
 // Start-up
 
+void PrintTo(const Grabber& g, std::ostream* os) { *os << g.file; }
+
 class GrabberStartUp : public GrabberTest, public ::testing::WithParamInterface<Grabber> {};
 
 TEST_P(GrabberStartUp, PrintsItsFiveLinesHooksElevenVectorsAndStaysResident) {
@@ -238,6 +245,121 @@ TEST_P(GrabberStartUp, ASecondStartSaysAlreadyInstalledAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Builds, GrabberStartUp, ::testing::Values(KRAGRAB, KROGRAB),
                          [](const auto& i) { return std::string(i.param.file, 7); });
 
+// Calls a routine of a freshly loaded copy of the grabber (its start-up has not run) as its
+// compiled code does: a 32-bit near call with the arguments' 32-bit addresses on the stack.
+// Returns EAX as the routine left it.
+uint32_t CallRoutine(MachineHarness& harness, uint16_t segment, uint16_t routine,
+                     std::initializer_list<uint16_t> argument_addresses) {
+  std::vector<uint16_t> frame = {0xFF00, 0};  // return address: a breakpoint
+  for (uint16_t a : argument_addresses) frame.insert(frame.end(), {a, 0});
+  const uint16_t sp = static_cast<uint16_t>(0xFFF0 - 2 * frame.size());
+  for (size_t k = 0; k < frame.size(); ++k) harness.PokeWord(segment, uint16_t(sp + 2 * k), frame[k]);
+  Cpu cpu = harness.Registers();
+  cpu.cs = cpu.ds = cpu.es = cpu.ss = segment;
+  cpu.ip = routine;
+  cpu.esp = sp;
+  cpu.eflags = 0x0202;
+  harness.SetRegisters(cpu);
+  harness.BreakAt((static_cast<uint32_t>(segment) << 4) + 0xFF00);
+  const Stop s = harness.Run({.instructions = 20'000'000, .stop_on_idle = false});
+  EXPECT_EQ(s, Stop::Break) << StopName(s) << " " << harness.FaultText();
+  return harness.Registers().eax;
+}
+
+// FindResidentCopy: the resident copy's data group for the real ID, 0 for an empty one, 0
+// for the other grabber's ID; the caller's ID is left as it was.
+TEST_F(GrabberTest, FindResidentCopyFindsOnlyTheSameIdAndNothingForAnEmptyOne) {
+  MakeMachine(AdapterFlavour::VGA);
+  const uint16_t resident = Install(KRAGRAB);
+  const uint16_t find = Symbol("FindResidentCopy");
+  // The search compares at the offset of the ID's characters, so they go where the program
+  // keeps its own ID.
+  const uint16_t chars = Symbol("_ZN3kra12_GLOBAL__N_18id_charsE");
+  const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
+  auto call = [&](const std::string& id) -> uint16_t {
+    for (size_t k = 0; k < id.size(); ++k) harness_->PokeByte(copy, uint16_t(chars + k), uint8_t(id[k]));
+    // The length-counted text: length, then a 32-bit pointer to the characters.
+    harness_->PokeWord(copy, 0xFE00, static_cast<uint16_t>(id.size()));
+    harness_->PokeWord(copy, 0xFE02, 0);
+    harness_->PokeWord(copy, 0xFE04, chars);
+    harness_->PokeWord(copy, 0xFE06, 0);
+    const uint16_t result = static_cast<uint16_t>(CallRoutine(*harness_, copy, find, {0xFE00}));
+    for (size_t k = 0; k < id.size(); ++k) {
+      EXPECT_EQ(harness_->PeekByte(copy, uint16_t(chars + k)), uint8_t(id[k])) << "ID byte " << k;
+    }
+    return result;
+  };
+  EXPECT_EQ(call(KRAGRAB.id + ARROWS_ID_TAIL), resident);
+  EXPECT_EQ(call(""), 0);
+  EXPECT_EQ(call(KROGRAB.id + ARROWS_ID_TAIL), 0);
+}
+
+// RegisterPopUp's outcomes in the error-code word: 0 hooked, 111 when a resident copy with
+// this ID exists (nothing hooked), 112 when this copy has registered before.
+TEST_F(GrabberTest, RegisterPopUpReportsItsOutcome) {
+  struct Case {
+    const char* name;
+    const Grabber* resident;  // installed first, or none
+    std::vector<uint16_t> outcomes;  // of successive calls
+    bool hooks;
+  };
+  for (const Case& k : {Case{"none_resident", nullptr, {0, 112}, true},
+                        Case{"same_resident", &KRAGRAB, {111, 111}, false},
+                        Case{"other_resident", &KROGRAB, {0, 112}, true}}) {
+    SCOPED_TRACE(k.name);
+    MakeMachine(AdapterFlavour::VGA);
+    uint16_t resident = 0;
+    if (k.resident) resident = Install(*k.resident);
+    symbols_ = ReadSymbols(DosBuild() / "grab" / "KRAGRAB.sym");
+    const uint16_t chars = Symbol("_ZN3kra12_GLOBAL__N_18id_charsE");
+    const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
+    const std::string id = KRAGRAB.id + ARROWS_ID_TAIL;
+    for (size_t i = 0; i < id.size(); ++i) harness_->PokeByte(copy, uint16_t(chars + i), uint8_t(id[i]));
+    harness_->PokeWord(copy, 0xFD00, 0x041C);
+    const uint16_t text[4] = {static_cast<uint16_t>(id.size()), 0, chars, 0};
+    for (int i = 0; i < 4; ++i) harness_->PokeWord(copy, uint16_t(0xFE00 + 2 * i), text[i]);
+    for (uint16_t expected : k.outcomes) {
+      CallRoutine(*harness_, copy, Symbol("RegisterPopUp"), {0xFD00, 0xFE00, Symbol("PopUpRoutineEntry")});
+      EXPECT_EQ(harness_->PeekWord(copy, Symbol("errorCode")), expected);
+    }
+    EXPECT_EQ(machine_->dos().GetVector(0x09).segment, k.hooks ? copy : (resident ? resident : ROM_SEGMENT));
+  }
+}
+
+// CallInterrupt: FFFFh in the record's DS or ES stands for the caller's data segment, any
+// other value (0 included) is loaded; the record comes back with the registers as the
+// interrupt left them, real segments in DS and ES.
+TEST_F(GrabberTest, CallInterruptUsesTheCallersSegmentOnlyForFFFF) {
+  MakeMachine(AdapterFlavour::VGA);
+  symbols_ = ReadSymbols(DosBuild() / "grab" / "KRAGRAB.sym");
+  const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
+  struct Case {
+    uint16_t ds, es, expect_ds, expect_es;
+  };
+  for (const Case& k : {Case{0xFFFF, 0xFFFF, copy, copy}, Case{0x0000, 0x1234, 0x0000, 0x1234},
+                        Case{0x2345, 0xFFFF, 0x2345, copy}}) {
+    // The number (21h) at FD00h; the record at FE00h: AX=3000h (DOS version), BX..DI
+    // distinct, FLAGS, DS, ES.
+    harness_->PokeWord(copy, 0xFD00, 0x0021);
+    const uint16_t record[10] = {0x3000, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x0ED5, k.ds, k.es};
+    for (int i = 0; i < 10; ++i) harness_->PokeWord(copy, uint16_t(0xFE00 + 2 * i), record[i]);
+    CallRoutine(*harness_, copy, Symbol("CallInterrupt"), {0xFD00, 0xFE00});
+    const DosCall& seen = harness_->DosCalls().back();
+    EXPECT_EQ(seen.ah, 0x30);
+    EXPECT_EQ(seen.bx, 0x1111);
+    EXPECT_EQ(seen.ds, k.expect_ds);
+    EXPECT_EQ(seen.es, k.expect_es);
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE00), 0x0005) << "AX as DOS left it";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE02), 0x0000) << "BX as DOS left it";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE08), 0x4444) << "BP";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE0A), 0x5555) << "SI";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE0C), 0x6666) << "DI";
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE10), k.expect_ds);
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE12), k.expect_es);
+    EXPECT_EQ(harness_->PeekWord(copy, 0xFE0E) & 0x0200, 0x0200) << "FLAGS after the interrupt";
+  }
+}
+
 TEST_F(GrabberTest, TheTwoGrabbersDoNotFindEachOtherAndTheLastLoadedTakesTheKey) {
   MakeMachine(AdapterFlavour::VGA);
   Install(KRAGRAB);
@@ -265,8 +387,24 @@ TEST_F(GrabberTest, AHotKeyBetweenRegisteringAndGoingResidentCapturesNothing) {
   // Registration hooks 09h last; right after it, the key and a tick come in.
   harness_->StopAfterDosCall(0x25, 0x09);
   ASSERT_EQ(harness_->Run(), Stop::Break);
+  const Cpu before = harness_->Registers();
+  const int dispatches = harness_->CountRegion(Linear(Symbol("PopUpDispatch")), Linear(Symbol("resumeInterrupted")));
   harness_->QueueHotKey();
   harness_->QueueTick();
+  // All of it is served before the start-up's next instruction; the skipped pop-up gives the
+  // start-up back every register.
+  harness_->BreakAt((static_cast<uint32_t>(before.cs) << 4) + before.ip);
+  ASSERT_EQ(harness_->Run(), Stop::Break);
+  EXPECT_FALSE(harness_->InputPending());
+  const Cpu after = harness_->Registers();
+  EXPECT_EQ(std::make_tuple(after.eax, after.ebx, after.ecx, after.edx, after.esi, after.edi, after.ebp, after.esp),
+            std::make_tuple(before.eax, before.ebx, before.ecx, before.edx, before.esi, before.edi, before.ebp, before.esp));
+  EXPECT_EQ(std::make_tuple(after.cs, after.ip, after.ds, after.es, after.fs, after.gs, after.ss),
+            std::make_tuple(before.cs, before.ip, before.ds, before.es, before.fs, before.gs, before.ss));
+  EXPECT_EQ(after.eflags, before.eflags);
+  EXPECT_EQ(KernelByte("inPopUp"), 0);
+  EXPECT_EQ(harness_->RegionEntries(dispatches), 1u) << "the tick did not start a pop-up";
+  EXPECT_EQ(Captures(), 0u);
   ASSERT_EQ(harness_->Run(), Stop::Kept);
   const DosCall& keep = harness_->DosCalls().back();
   ASSERT_EQ(keep.ah, 0x31);
@@ -289,6 +427,8 @@ struct KeyCase {
   bool captures;
   const char* reaches_program;  // what the key-wait fixture prints
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class HotKey : public GrabberTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -338,6 +478,45 @@ TEST_F(GrabberTest, KeypadEnterPassesItsPrefixOnAndTakesTheEnter) {
   EXPECT_EQ(harness_->ScanCodesSeenByBios(),
             (std::vector<uint8_t>{CTRL, EXTENDED, EXTENDED, ENTER | R, CTRL | R}));
   EXPECT_TRUE(harness_->BiosKeyBuffer().empty());
+}
+
+TEST_F(GrabberTest, ATakenKeyIsAcknowledgedAtTheKeyboardAndTheInterruptController) {
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  // A program that neither waits nor calls DOS, and no tick for a while: the request stays.
+  const uint16_t regs = Foreground("REGISTERS.COM");
+  harness_->SetTickPeriod(10'000'000);
+  const size_t writes_before = harness_->PortWrites().size();
+  const uint32_t eoi_before = harness_->EndOfInterruptCount();
+  harness_->QueueScanCodes({CTRL, ENTER});
+  ASSERT_EQ(harness_->RunInstructions(2000), Stop::Instructions);
+  std::vector<PortWrite> writes(harness_->PortWrites().begin() + writes_before,
+                                harness_->PortWrites().end());
+  auto at = [&](uint16_t port, auto pred) {
+    return std::find_if(writes.begin(), writes.end(),
+                        [&](const PortWrite& w) { return w.port == port && pred(w.value); });
+  };
+  auto pulse_on = at(0x61, [](uint8_t v) { return (v & 0x80) != 0; });
+  ASSERT_NE(pulse_on, writes.end()) << "no acknowledge pulse on port 61h";
+  auto pulse_off = std::find_if(pulse_on + 1, writes.end(), [&](const PortWrite& w) {
+    return w.port == 0x61 && w.value == (pulse_on->value & 0x7F);
+  });
+  ASSERT_NE(pulse_off, writes.end()) << "port 61h not given its old value back";
+  auto eoi = std::find_if(pulse_off + 1, writes.end(),
+                          [](const PortWrite& w) { return w.port == 0x20 && w.value == 0x20; });
+  EXPECT_NE(eoi, writes.end()) << "no end of interrupt after taking the key";
+  EXPECT_EQ(harness_->EndOfInterruptCount(), eoi_before + 1);
+  EXPECT_EQ(KernelByte("pendingTicks"), 18);
+  EXPECT_EQ(Captures(), 0u);
+  // The controller is free again: later keys still come in and capture.
+  harness_->SetTickPeriod(TICK_PERIOD);
+  harness_->QueueScanCodes({ENTER | R, CTRL | R});
+  ASSERT_TRUE(RunCaptures(1));
+  harness_->QueueHotKey();
+  ASSERT_TRUE(RunCaptures(1));
+  harness_->PokeByte(regs, 0x102, 1);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0);
 }
 
 TEST_F(GrabberTest, ARepeatDuringACaptureIsCancelledAndOneAfterItCapturesAgain) {
@@ -419,6 +598,8 @@ struct BusyCase {
   uint32_t busy_ticks;
   bool captures;
 };
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
 class BusyDos : public GrabberTest, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyDos, ARequestLivesFor18TicksOfBusyDos) {
@@ -467,6 +648,40 @@ TEST_F(GrabberTest, TicksInsideABiosCallDoNotUseTheRequestUp) {
   harness_->PokeByte(busy, 0x102, 1);
   ASSERT_EQ(harness_->Run(), Stop::Exited);
   EXPECT_EQ(harness_->ExitCode(), 0) << "the disk call's result flags were lost";
+}
+
+// The counting pass-throughs hand the BIOS's and DOS's result flags to the caller, and the
+// absolute disk handlers leave the stack as DOS's own do (one flags word on it).
+TEST_F(GrabberTest, ResultFlagsOfDiskCallsReachTheCallerThroughTheKernel) {
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  struct Case {
+    const char* fixture;
+    const char* tail;
+    uint8_t fail;  // vector made to fail, 0: none
+    uint8_t exit_code;
+  };
+  for (const Case& k : {Case{"ABSDISK.COM", "", 0, 0}, Case{"ABSDISK.COM", "", 0x25, 2},
+                        Case{"ABSDISK.COM", "w", 0, 0}, Case{"ABSDISK.COM", "w", 0x26, 2},
+                        Case{"BUSY.COM", "", 0x13, 1}}) {
+    if (k.fail) harness_->FailNextBiosCall(k.fail);
+    harness_->LoadComFile(Fixture(k.fixture), k.tail);
+    ASSERT_EQ(harness_->Run(), Stop::Exited) << k.fixture << " " << k.tail;
+    EXPECT_EQ(harness_->ExitCode(), k.exit_code) << k.fixture << " '" << k.tail << "' " << int(k.fail);
+  }
+  EXPECT_EQ(KernelByte("busyCount"), 0);
+}
+
+TEST_F(GrabberTest, CapturesWhileTheProgramWaitsWithTheExtendedKeyFunction) {
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  Foreground("KEYWAIT.COM", "x");
+  harness_->QueueHotKey();
+  ASSERT_TRUE(RunCaptures(1));
+  harness_->QueueScanCodes({Q, Q | R});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(ProgramOutput(), "1071 ");
+  EXPECT_EQ(Files(), std::vector<std::string>{"KRA1.KRA"});
 }
 
 TEST_F(GrabberTest, FunctionZeroIsEndedThroughFunction4CWithAL) {
@@ -522,6 +737,8 @@ struct NumberCase {
   int captures;
   std::vector<std::string> created;  // new files, in order
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
 class Numbering : public GrabberTest, public ::testing::WithParamInterface<NumberCase> {};
 
 TEST_P(Numbering, TakesTheNextFreeNumber) {
@@ -571,6 +788,9 @@ TEST_F(GrabberTest, ADeletedFileDoesNotGetItsNumberAgain) {
   harness_->QueueHotKey();
   ASSERT_TRUE(RunCaptures(1));
   EXPECT_EQ(Files(), std::vector<std::string>{"KRO2.kro"});
+  ASSERT_EQ(harness_->Tones().size(), 2u);
+  EXPECT_EQ(harness_->Tones()[1].hertz, 440u);
+  EXPECT_EQ(harness_->Tones()[1].end_tick - harness_->Tones()[1].start_tick, KROGRAB.beep_ticks);
 }
 
 TEST_F(GrabberTest, AFailedCreateUsesItsNumberAndSoundsTheLowTone) {
@@ -644,6 +864,8 @@ struct ContentCase {
   const Grabber* grabber;
   uint8_t mode;
 };
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+
 class FileContents : public GrabberTest, public ::testing::WithParamInterface<ContentCase> {};
 
 TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
@@ -680,6 +902,10 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
     const std::vector<uint8_t> coded = CodedPlane(adapter.Plane(p), c.grabber->plane_bytes);
     expected.insert(expected.end(), coded.begin(), coded.end());
   }
+  // Nothing the capture needs lies outside the models.
+  EXPECT_TRUE(harness_->UnservedInterrupts().empty());
+  EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
+  RecordProperty("capture_instructions", std::to_string(harness_->RegionCount(captures_)));
   const std::vector<uint8_t> file = ReadFile(folder_ / c.grabber->first_name);
   ASSERT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected) << "the file differs from the codec's stream of the screen";

@@ -17,6 +17,7 @@ constexpr uint16_t StubOffset(uint8_t n) { return static_cast<uint16_t>(n * 8); 
 constexpr uint16_t SlotOffset(uint8_t n) { return static_cast<uint16_t>(0x800 + n * 2); }
 constexpr uint16_t IRET_AT = 0xA00;
 constexpr uint16_t RETF_CLC_AT = 0xA01;  // 25h/26h: clc; retf (the caller's flags stay stacked)
+constexpr uint16_t RETF_STC_AT = 0xA03;  // 25h/26h failing: stc; retf
 // int 16h wait for a key: sti, then the idle point, a jump back or out.
 constexpr uint16_t WAIT16_AT = 0xA10;
 constexpr uint16_t WAIT16_POINT = WAIT16_AT + 1;
@@ -58,7 +59,8 @@ constexpr uint32_t FLAG_CARRY = 0x0001, FLAG_ZERO = 0x0040, FLAG_TRAP = 0x0100,
                    FLAG_INTERRUPT = 0x0200;
 constexpr uint32_t PIT_HERTZ = 1193182;
 
-// Enough of the US keyboard for the fixtures: unshifted characters by make code.
+// Enough of the US keyboard for the fixtures: the character of each make code, plain and
+// with Shift.
 char KeyCharacter(uint8_t code, bool shifted) {
   static const char* const plain =
       "\0\x1b" "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./\0*\0 ";
@@ -148,6 +150,8 @@ void MachineHarness::WriteRom() {
   rom[IRET_AT] = 0xCF;
   rom[RETF_CLC_AT] = 0xF8;
   rom[RETF_CLC_AT + 1] = 0xCB;
+  rom[RETF_STC_AT] = 0xF9;
+  rom[RETF_STC_AT + 1] = 0xCB;
 
   rom[WAIT16_AT] = 0xFB;  // sti
   jump_via(WAIT16_POINT, SLOT_WAIT16);
@@ -237,8 +241,9 @@ void MachineHarness::EndProgram(uint8_t code, bool keep, uint16_t paragraphs) {
   }
   exit_code_ = code;
   ended_ = true;
+  end_reason_ = keep ? Stop::Kept : Stop::Exited;
   pending_stop_ = true;
-  pending_reason_ = keep ? Stop::Kept : Stop::Exited;
+  pending_reason_ = end_reason_;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -327,6 +332,9 @@ uint16_t MachineHarness::PeekWord(uint16_t segment, uint16_t offset) {
 void MachineHarness::PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
   memory_.WriteByte({segment, offset}, value);
 }
+void MachineHarness::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+  memory_.WriteWord({segment, offset}, value);
+}
 
 std::string MachineHarness::ReadName(uint16_t segment, uint16_t offset) {
   std::string s;
@@ -377,7 +385,7 @@ uint64_t MachineHarness::RegionCount(int index) const { return regions_.at(index
 uint32_t MachineHarness::RegionEntries(int index) const { return regions_.at(index).entries; }
 
 Stop MachineHarness::Run(const RunLimits& limits) {
-  if (ended_) return Stop::Exited;
+  if (ended_) return end_reason_;
   const uint64_t end = instructions_ + limits.instructions;
   const uint64_t tick_goal = ticks_delivered_ + limits.ticks;
   stop_on_idle_ = limits.stop_on_idle;
@@ -426,14 +434,15 @@ Stop MachineHarness::Run(const RunLimits& limits) {
       continue;
     }
     if (instructions_ < stop_at_count_) {
-      // The emulator came back on its own: a HLT.
-      if (!events_.empty() || tick_period_) {
-        if (tick_period_ && events_.empty()) {
-          instructions_ = std::max(instructions_, next_tick_at_);
-        }
-        continue;
+      // The emulator came back on its own: a HLT. Time passes until the next interrupt; with
+      // interrupts disabled, or nothing to come, the machine stays halted.
+      if (!(Reg32(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) return Stop::Halted;
+      if (events_.empty() && !periodic_tick_pending_) {
+        if (!tick_period_) return Stop::Halted;
+        instructions_ = std::max(instructions_, next_tick_at_);
+        periodic_tick_pending_ = true;
+        while (next_tick_at_ <= instructions_) next_tick_at_ += tick_period_;
       }
-      return Stop::Halted;
     }
   }
 }
@@ -564,8 +573,7 @@ void MachineHarness::OnCode(uint32_t address) {
   const bool resumed = just_resumed_;
   just_resumed_ = false;
   const bool in_rom = (address & 0xFF000) == ROM_BASE;
-  if (in_rom && (address == ROM_BASE + WAIT16_POINT || address == ROM_BASE + DOSWAIT_POINT) &&
-      stop_on_idle_ && !resumed && AtIdle()) {
+  if (in_rom && stop_on_idle_ && !resumed && IsIdlePoint(address) && AtIdle()) {
     stop_here(true, Stop::Idle);
     return;
   }
@@ -580,6 +588,15 @@ void MachineHarness::OnCode(uint32_t address) {
     if (r.active) ++r.count;
   }
   if (in_rom) Serve(address);
+}
+
+// Where a program waits for a key: the BIOS and DOS wait loops, and a keyboard status poll
+// (int 16h AH=01h/11h), which is how programs wait while they keep control.
+bool MachineHarness::IsIdlePoint(uint32_t address) const {
+  if (address == ROM_BASE + WAIT16_POINT || address == ROM_BASE + DOSWAIT_POINT) return true;
+  if (address != ROM_BASE + StubOffset(0x16)) return false;
+  const uint8_t ah = static_cast<uint8_t>(Reg16(UC_X86_REG_AX) >> 8);
+  return ah == 0x01 || ah == 0x11;
 }
 
 // Waiting with nothing to come: no input queued, no tick due, no key in the BIOS buffer.
@@ -841,15 +858,22 @@ void MachineHarness::LongStep() {
 // unless the test has made the next one long.
 void MachineHarness::ServeStubBios(uint8_t vector) {
   const bool absolute = vector == 0x25 || vector == 0x26;
-  auto finish = [this, vector, absolute](bool via_long) {
+  const bool fail = fail_bios_.erase(vector) > 0;
+  auto finish = [this, vector, absolute, fail](bool via_long) {
+    const uint16_t slot = via_long ? SLOT_LONG : SlotOffset(vector);
     if (absolute) {
-      SetReg(UC_X86_REG_AX, 0);
-      SetSlot(via_long ? SLOT_LONG : SlotOffset(vector), RETF_CLC_AT);
-    } else {
-      SetReg(UC_X86_REG_AX, vector == 0x13 ? 0 : (Reg16(UC_X86_REG_AX) & 0x00FF));
-      if (vector == 0x13) SetStackedCarry(false);
-      SetSlot(via_long ? SLOT_LONG : SlotOffset(vector), IRET_AT);
+      SetReg(UC_X86_REG_AX, fail ? 0x8002 : 0);
+      SetSlot(slot, fail ? RETF_STC_AT : RETF_CLC_AT);
+      return;
     }
+    const uint16_t al = Reg16(UC_X86_REG_AX) & 0x00FF;
+    if (vector == 0x13) {
+      SetReg(UC_X86_REG_AX, fail ? 0x8000 : 0x0000);
+      SetStackedCarry(fail);
+    } else {
+      SetReg(UC_X86_REG_AX, fail ? (0x8000 | al) : al);
+    }
+    SetSlot(slot, IRET_AT);
   };
   auto it = long_bios_.find(vector);
   if (it == long_bios_.end()) {
@@ -877,6 +901,9 @@ void MachineHarness::ServeDos() {
   call.bx = Reg16(UC_X86_REG_BX);
   call.cx = Reg16(UC_X86_REG_CX);
   call.dx = Reg16(UC_X86_REG_DX);
+  call.ds = Reg16(UC_X86_REG_DS);
+  call.es = Reg16(UC_X86_REG_ES);
+  call.flags = memory_.ReadWord({ss, uint16_t(sp + 4)});
   call.ip = memory_.ReadWord({ss, sp});
   call.cs = memory_.ReadWord({ss, uint16_t(sp + 2)});
   call.ss = ss;

@@ -48,7 +48,7 @@ inline constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT
 enum class Stop {
   Exited,          // int 21h 4Ch / 00h or int 20h
   Kept,            // int 21h 31h
-  Idle,            // waiting for a key (BIOS or DOS) with nothing queued
+  Idle,            // waiting for a key (BIOS or DOS wait, or a key poll) with nothing queued
   Ticks,           // the asked number of timer ticks was delivered
   Instructions,    // the instruction budget ran out
   LongCall,        // a call made long by the test has just started
@@ -75,7 +75,8 @@ struct Cpu {
 // One DOS call as the harness served it.
 struct DosCall {
   uint8_t ah, al;
-  uint16_t bx, cx, dx;
+  uint16_t bx, cx, dx, ds, es;
+  uint16_t flags;   // the caller's flags, as its INT pushed them
   uint16_t cs, ip;  // the caller's return address
   uint16_t ss, sp;  // SS:SP at the stub
   uint16_t psp;     // current PSP when it was made
@@ -109,8 +110,11 @@ class MachineHarness {
   uint16_t LoadCom(const std::vector<uint8_t>& image, const std::string& tail = "");
   uint16_t LoadComFile(const std::filesystem::path& path, const std::string& tail = "");
 
+  // Runs the current program until a stop of RunLimits or of the controls below. Once the
+  // program has ended, returns how it ended until the next LoadCom.
   Stop Run(const RunLimits& limits = {});
   Stop RunInstructions(uint64_t n) { return Run({.instructions = n, .stop_on_idle = false}); }
+  // Needs the periodic tick (SetTickPeriod).
   Stop RunTicks(uint64_t n, uint64_t max_instructions = 400'000'000) {
     return Run({.instructions = max_instructions, .ticks = n, .stop_on_idle = false});
   }
@@ -125,10 +129,14 @@ class MachineHarness {
   bool InputPending() const;
 
   // Busy machine states. The next call of BIOS vector 13h, 14h, 17h, 25h or 26h, or of DOS
-  // function `ah` (with InDOS 1 while it lasts), runs with interrupts enabled for `ticks`
+  // function `ah` above 0Ch (with InDOS 1 while it lasts), runs with interrupts enabled for `ticks`
   // timer ticks before it completes.
   void MakeNextBiosCallLong(uint8_t vector, uint32_t ticks);
   void MakeNextDosCallLong(uint8_t ah, uint32_t ticks);
+  // The next call of BIOS vector 13h, 14h or 17h, or of DOS's 25h or 26h, reports an error:
+  // the disk ones with the carry flag (13h AH=80h, 25h/26h AX=8002h), the others with the
+  // time-out bit in AH.
+  void FailNextBiosCall(uint8_t vector) { fail_bios_.insert(vector); }
   void StopAtLongCall(bool on) { stop_at_long_call_ = on; }
   // Whether DOS issues int 28h while it waits in a character function (as real DOS does).
   void SetDosIdleCalls(bool on);
@@ -172,6 +180,7 @@ class MachineHarness {
   uint8_t PeekByte(uint16_t segment, uint16_t offset);
   uint16_t PeekWord(uint16_t segment, uint16_t offset);
   void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+  void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
  private:
   struct Event {
@@ -215,6 +224,7 @@ class MachineHarness {
   void LongStep();
   void StartLongWait(uint32_t ticks, std::function<void()> complete);
   bool AtIdle();
+  bool IsIdlePoint(uint32_t address) const;
   bool InterruptDeliverable() const;
   void EndProgram(uint8_t code, bool keep, uint16_t paragraphs);
 
@@ -281,6 +291,7 @@ class MachineHarness {
 
   std::map<uint8_t, uint32_t> long_bios_;
   std::map<uint8_t, uint32_t> long_dos_;
+  std::set<uint8_t> fail_bios_;
   LongWait long_wait_;
   CharWait char_wait_ = CharWait::None;
   uint8_t char_function_ = 0;
@@ -296,6 +307,7 @@ class MachineHarness {
   uint16_t kept_paragraphs_ = 0;
   uint16_t program_psp_ = 0;
   bool ended_ = false;
+  Stop end_reason_ = Stop::Exited;
   std::vector<DosCall> dos_calls_;
   std::vector<uint8_t> bios_scan_codes_;
   std::set<uint8_t> unserved_interrupts_;

@@ -3,8 +3,11 @@
 #include "tests/harness/machine_harness.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace kra::harness {
@@ -17,8 +20,10 @@ fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
 class HarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unique per process: several build trees may run these tests at once.
     folder_ = fs::path(::testing::TempDir()) /
-              ("harness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("harness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     machine_ = std::make_unique<HostMachine>(AdapterFlavour::VGA, folder_);
@@ -87,6 +92,14 @@ TEST_F(HarnessTest, KeyboardInterruptFillsTheBiosBufferWithShiftStates) {
   EXPECT_EQ(harness_->ScanCodesSeenByBios().size(), 16u);
 }
 
+TEST_F(HarnessTest, TheExtendedKeyFunctionsKeepTheKeypadEnter) {
+  Load("KEYWAIT.COM", "x");
+  ASSERT_EQ(harness_->Run(), Stop::Idle);
+  harness_->QueueScanCodes({scan::EXTENDED, scan::ENTER, scan::ENTER, scan::Q});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->Console(), "E00D 1C0D 1071 ");
+}
+
 TEST_F(HarnessTest, LockAndInsertKeysToggleTheirShiftBits) {
   Load("KEYWAIT.COM");
   ASSERT_EQ(harness_->Run(), Stop::Idle);
@@ -149,6 +162,34 @@ TEST_F(HarnessTest, PeriodicTicksReachTheBiosTickCountOnlyWithInterruptsEnabled)
   EXPECT_EQ(harness.TicksDelivered(), 0u);
 }
 
+TEST_F(HarnessTest, ATickInServiceHoldsBackTheNextUntilItsEndOfInterrupt) {
+  harness_->SetTickPeriod(1000);
+  Load("NOEOI.COM");
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 1);
+  EXPECT_EQ(harness_->TicksDelivered(), 1u);
+
+  HostMachine machine(AdapterFlavour::VGA, folder_);
+  MachineHarness harness(machine);
+  harness.SetTickPeriod(1000);
+  harness.LoadComFile(Fixture("NOEOI.COM"), "e");
+  ASSERT_EQ(harness.Run(), Stop::Exited);
+  EXPECT_EQ(harness.ExitCode(), 200);
+  EXPECT_EQ(harness.EndOfInterruptCount(), harness.TicksDelivered());
+}
+
+TEST_F(HarnessTest, HaltWaitsForTheNextInterrupt) {
+  harness_->SetTickPeriod(1000);
+  // sti; hlt; hlt; hlt; mov ax, 4C00h; int 21h
+  harness_->LoadCom({0xFB, 0xF4, 0xF4, 0xF4, 0xB8, 0x00, 0x4C, 0xCD, 0x21});
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->TicksDelivered(), 3u);
+  EXPECT_EQ(harness_->BiosTickCount(), 3u);
+  // cli; hlt: nothing can wake it.
+  harness_->LoadCom({0xFA, 0xF4, 0xB8, 0x00, 0x4C, 0xCD, 0x21});
+  EXPECT_EQ(harness_->Run(), Stop::Halted);
+}
+
 TEST_F(HarnessTest, RegistersSurviveTicksAndKeys) {
   const uint16_t psp = Load("REGISTERS.COM");
   harness_->SetTickPeriod(500);
@@ -157,6 +198,13 @@ TEST_F(HarnessTest, RegistersSurviveTicksAndKeys) {
   harness_->PokeByte(psp, 0x102, 1);
   ASSERT_EQ(harness_->Run(), Stop::Exited);
   EXPECT_EQ(harness_->ExitCode(), 0);
+}
+
+TEST_F(HarnessTest, AFailingDiskCallReportsItsCarry) {
+  Load("BUSY.COM");
+  harness_->FailNextBiosCall(0x13);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 1);
 }
 
 TEST_F(HarnessTest, LongBiosAndDosCallsLastTheirTicks) {
@@ -178,6 +226,21 @@ TEST_F(HarnessTest, LongBiosAndDosCallsLastTheirTicks) {
   harness_->PokeByte(psp, 0x102, 1);
   ASSERT_EQ(harness_->Run(), Stop::Exited);
   EXPECT_EQ(harness_->ExitCode(), 0) << "the disk call reported an error";
+}
+
+TEST_F(HarnessTest, AbsoluteDiskCallsLeaveTheFlagsWordAsDosDoes) {
+  struct Case {
+    const char* tail;
+    bool fail;
+    uint8_t exit_code;
+  };
+  for (const Case& c : {Case{"", false, 0}, Case{"", true, 2}, Case{"w", false, 0},
+                        Case{"w", true, 2}}) {
+    if (c.fail) harness_->FailNextBiosCall(c.tail[0] ? 0x26 : 0x25);
+    Load("ABSDISK.COM", c.tail);
+    ASSERT_EQ(harness_->Run(), Stop::Exited);
+    EXPECT_EQ(harness_->ExitCode(), c.exit_code) << "tail '" << c.tail << "' fail " << c.fail;
+  }
 }
 
 TEST_F(HarnessTest, SpeakerTonesAreRecordedWithTheirTicks) {
@@ -218,6 +281,55 @@ TEST_F(HarnessTest, KeepLeavesTheProgramsBlockAndTheNextProgramLoadsAbove) {
   EXPECT_GT(second, first);
   ASSERT_EQ(harness_->Run(), Stop::Exited);
   EXPECT_EQ(harness_->ExitCode(), 42);
+}
+
+// A whole real program of ours under the harness: KRACONV.COM converts a picture (mode sets,
+// palette functions, plane writes, files, two key waits) and writes the same file as the
+// host build of the converter.
+TEST_F(HarnessTest, RunsTheDosConverterToTheSameFileAsTheHostConverter) {
+  const fs::path com = fs::path(KRA_DOS_BUILD_DIR) / "KRACONV.COM";
+  ASSERT_TRUE(fs::exists(com)) << com << " is missing: build the dos preset first";
+  // Sixteen colours in bands, drawn by netpbm into a four-plane PCX.
+  static const uint8_t palette[16][3] = {
+      {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
+      {170, 85, 0},  {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
+      {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+  {
+    std::ofstream pal(folder_ / "palette.ppm", std::ios::binary);
+    pal << "P6 16 1 255\n";
+    pal.write(reinterpret_cast<const char*>(palette), sizeof palette);
+    std::ofstream img(folder_ / "picture.ppm", std::ios::binary);
+    img << "P6 640 350 255\n";
+    for (int y = 0; y < 350; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const int c = y < 300 ? (x / 40 + y / 25) % 16 : (x * y) % 16;
+        img.write(reinterpret_cast<const char*>(palette[c]), 3);
+      }
+    }
+  }
+  const std::string in = "'" + folder_.string() + "'";
+  ASSERT_EQ(system(("cd " + in + " && ppmtopcx -quiet -planes=4 -palette=palette.ppm picture.ppm"
+                    " > PIC.pcx && mkdir host && cp PIC.pcx host/")
+                       .c_str()),
+            0);
+  ASSERT_EQ(system(("cd " + in + "/host && SDL_VIDEODRIVER=dummy '" KRA_HOST_KRACONV "' PIC < /dev/null > out.txt 2>&1").c_str()), 0);
+
+  harness_->SetTickPeriod(20000);
+  harness_->LoadComFile(com, " PIC");
+  for (int wait = 0; wait < 2; ++wait) {
+    ASSERT_EQ(harness_->Run(), Stop::Idle) << "key wait " << wait << ": " << harness_->FaultText();
+    harness_->QueueScanCodes({scan::SPACE, scan::SPACE | scan::RELEASE});
+  }
+  ASSERT_EQ(harness_->Run(), Stop::Exited) << harness_->FaultText();
+  EXPECT_EQ(harness_->ExitCode(), 0);
+  EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
+  EXPECT_TRUE(harness_->UnservedInterrupts().empty());
+  std::ifstream a(folder_ / "PIC.kra", std::ios::binary), b(folder_ / "host" / "PIC.kra", std::ios::binary);
+  const std::string dos_file((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  const std::string host_file((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  ASSERT_GT(host_file.size(), 48u);
+  EXPECT_TRUE(dos_file == host_file) << "sizes " << dos_file.size() << " and " << host_file.size();
+  EXPECT_EQ(machine_->adapter().Mode(), MODE_TEXT_80X25);
 }
 
 }  // namespace

@@ -61,7 +61,6 @@ uint16_t NextMark(const uint16_t* words, uint16_t from, uint16_t end) {
 // Spans of literals found four words at a time, copied whole.
 struct ScalarBlocks {
   static constexpr bool BLOCKS = true;
-  static constexpr bool MARK_MAP = false;
   // Copies literals from read-buffer word `j` on straight into the plane, a vector at a time,
   // while a whole vector fits before the chunk's end and the plane's; stops at the first mark
   // and returns its index (or where it stopped). Plane words from `next` up to n - 1 are not
@@ -78,10 +77,42 @@ struct ScalarBlocks {
 };
 
 #if defined(KRA_X86)
+// What every vector type offers the decoder, over its Load, Store, Splat and Marks: a copy of
+// one vector; of four, unless one holds a mark; a copy that returns its marks; and a fill.
+#define KRA_VECTOR_COPIES(ATTRIBUTES)                                                       \
+  static inline ATTRIBUTES void Copy(uint16_t* to, const uint16_t* from) {                \
+    Store(to, Load(from));                                                                \
+  }                                                                                       \
+  static inline ATTRIBUTES void Copy4(uint16_t* to, const uint16_t* from) {               \
+    const auto a = Load(from), b = Load(from + LANES);                                    \
+    const auto c = Load(from + 2 * LANES), d = Load(from + 3 * LANES);                    \
+    Store(to, a);                                                                         \
+    Store(to + LANES, b);                                                                 \
+    Store(to + 2 * LANES, c);                                                             \
+    Store(to + 3 * LANES, d);                                                             \
+  }                                                                                       \
+  static inline ATTRIBUTES bool Copy4UnlessMarked(uint16_t* to, const uint16_t* from) {   \
+    const auto a = Load(from), b = Load(from + LANES);                                    \
+    const auto c = Load(from + 2 * LANES), d = Load(from + 3 * LANES);                    \
+    if (AnyMark(a, b, c, d)) return false;                                                \
+    Store(to, a);                                                                         \
+    Store(to + LANES, b);                                                                 \
+    Store(to + 2 * LANES, c);                                                             \
+    Store(to + 3 * LANES, d);                                                             \
+    return true;                                                                          \
+  }                                                                                       \
+  static inline ATTRIBUTES uint32_t CopyFindMarks(uint16_t* to, const uint16_t* from) {   \
+    const auto v = Load(from);                                                            \
+    Store(to, v);                                                                         \
+    return Marks(v);                                                                      \
+  }                                                                                       \
+  static inline ATTRIBUTES void Fill(uint16_t* to, uint16_t value) { Store(to, Splat(value)); }
+
+// The steps of the vector decoders. They hand only words and pointers to the vector type's
+// own functions, which alone are compiled for its instruction set.
 template <class Vector>
 struct VectorBlocks {
   static constexpr bool BLOCKS = true;
-  static constexpr bool MARK_MAP = true;
   static constexpr uint16_t LANES = Vector::LANES;
   static KRA_INLINE uint16_t CopyLiterals(const uint16_t* words, uint16_t j, uint16_t end,
                                           uint16_t* plane, uint16_t& next, uint16_t n) {
@@ -89,9 +120,7 @@ struct VectorBlocks {
     // Most spans of literals end within their first vector; a span that does not is taken
     // four vectors at a time while none holds a mark.
     if (from + LANES <= end && to + LANES <= n) {
-      const auto v = Vector::Load(words + from);
-      Vector::Store(plane + to, v);
-      const uint32_t marks = Vector::Marks(v);
+      const uint32_t marks = Vector::CopyFindMarks(plane + to, words + from);
       if (marks != 0) {
         const uint32_t literals = Vector::FirstMarked(marks);
         next = static_cast<uint16_t>(to + literals);
@@ -101,20 +130,12 @@ struct VectorBlocks {
       to += LANES;
     }
     while (from + 4 * LANES <= end && to + 4 * LANES <= n) {
-      const auto a = Vector::Load(words + from), b = Vector::Load(words + from + LANES);
-      const auto c = Vector::Load(words + from + 2 * LANES), d = Vector::Load(words + from + 3 * LANES);
-      if (Vector::AnyMark(a, b, c, d)) break;
-      Vector::Store(plane + to, a);
-      Vector::Store(plane + to + LANES, b);
-      Vector::Store(plane + to + 2 * LANES, c);
-      Vector::Store(plane + to + 3 * LANES, d);
+      if (!Vector::Copy4UnlessMarked(plane + to, words + from)) break;
       from += 4 * LANES;
       to += 4 * LANES;
     }
     while (from + LANES <= end && to + LANES <= n) {
-      const auto v = Vector::Load(words + from);
-      Vector::Store(plane + to, v);
-      const uint32_t marks = Vector::Marks(v);
+      const uint32_t marks = Vector::CopyFindMarks(plane + to, words + from);
       if (marks != 0) {
         const uint32_t literals = Vector::FirstMarked(marks);
         next = static_cast<uint16_t>(to + literals);
@@ -139,31 +160,23 @@ struct VectorBlocks {
   // and read: the caller makes sure both buffers have those words.
   static KRA_INLINE void CopyWords(uint16_t* to, const uint16_t* from, uint16_t count) {
     // Most spans between marks are short: one vector, with no decision on the length.
-    Vector::Store(to, Vector::Load(from));
+    Vector::Copy(to, from);
     if (count <= LANES) return;
     unsigned k = LANES;
-    for (; k + 4 * LANES <= count; k += 4 * LANES) {
-      const auto v0 = Vector::Load(from + k), v1 = Vector::Load(from + k + LANES);
-      const auto v2 = Vector::Load(from + k + 2 * LANES), v3 = Vector::Load(from + k + 3 * LANES);
-      Vector::Store(to + k, v0);
-      Vector::Store(to + k + LANES, v1);
-      Vector::Store(to + k + 2 * LANES, v2);
-      Vector::Store(to + k + 3 * LANES, v3);
-    }
-    for (; k < count; k += LANES) Vector::Store(to + k, Vector::Load(from + k));
+    for (; k + 4 * LANES <= count; k += 4 * LANES) Vector::Copy4(to + k, from + k);
+    for (; k < count; k += LANES) Vector::Copy(to + k, from + k);
   }
   // Runs of up to four vectors are stored whole when the plane has room for all four.
   static KRA_INLINE bool StoreShortRun(uint16_t* plane, uint16_t& next, uint16_t n,
                                        uint16_t value, uint16_t count) {
     if (count > 4 * LANES || next + 4 * LANES > n) return false;
-    const auto v = Vector::Splat(value);
     uint16_t* to = plane + next;
-    Vector::Store(to, v);
+    Vector::Fill(to, value);
     if (count > LANES) {
-      Vector::Store(to + LANES, v);
+      Vector::Fill(to + LANES, value);
       if (count > 2 * LANES) {
-        Vector::Store(to + 2 * LANES, v);
-        Vector::Store(to + 3 * LANES, v);
+        Vector::Fill(to + 2 * LANES, value);
+        Vector::Fill(to + 3 * LANES, value);
       }
     }
     next += count;
@@ -197,6 +210,7 @@ struct Sse2Vector {
     const __m128i m = _mm_or_si128(_mm_or_si128(MarkWords(a), MarkWords(b)), _mm_or_si128(MarkWords(c), MarkWords(d)));
     return _mm_movemask_epi8(m) != 0;
   }
+  KRA_VECTOR_COPIES(__attribute__((always_inline)))
 };
 
 struct Avx2Vector {
@@ -225,6 +239,7 @@ struct Avx2Vector {
                                       _mm256_or_si256(MarkWords(c), MarkWords(d)));
     return !_mm256_testz_si256(m, m);
   }
+  KRA_VECTOR_COPIES(KRA_AVX2)
 };
 
 #define KRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,popcnt,bmi,bmi2")))
@@ -246,6 +261,7 @@ struct Avx512Vector {
   static inline KRA_AVX512 bool AnyMark(__m512i a, __m512i b, __m512i c, __m512i d) {
     return (Marks(a) | Marks(b) | Marks(c) | Marks(d)) != 0;
   }
+  KRA_VECTOR_COPIES(KRA_AVX512)
 };
 #endif
 #endif

@@ -80,8 +80,8 @@ void KRASAVE(Converter& c, const Text& base_name) {
   if (dos_error != 0) SaveFailed(c, temporary, RuntimeErrorForDos(dos_error));
 
   // The complete image takes the image file's name. DOS renames onto no existing file, so an
-  // earlier one goes first; one that cannot go (read-only) stays, and the new image with it
-  // is dropped.
+  // earlier one goes first; one that DOS will not delete (read-only) stays as it was, and the
+  // save fails.
   dos_error = FileDelete(p, name);
   if (dos_error != 0 && dos_error != DOS_FILE_NOT_FOUND) {
     SaveFailed(c, temporary, RuntimeErrorForDos(dos_error));

@@ -309,6 +309,20 @@ class PaletteAtFirstDisplayWrite final : public RealModeMemory {
   AdapterModel& adapter_;
 };
 
+// Shorter than its palette block: the read brings all there is, which is no failure.
+TEST(ScreenLoader, FileShorterThanThePaletteBlockSetsWhatItHolds) {
+  Machine m;
+  m.ClearedGraphicsScreen();
+  m.adapter->MutablePlane(0)[0] = 0x5A;
+  std::vector<uint8_t> file(20, 0x01);
+  file[5] = 0x2A;
+  WriteBytes(m.File("PIC.KRA"), file);
+  LoadBack(m, "PIC", 1);
+  EXPECT_EQ(m.adapter->PaletteRegister(5), 0x2A);
+  EXPECT_EQ(m.adapter->Overscan(), 0x01);
+  EXPECT_EQ(m.adapter->Plane(0)[0], 0x5A);
+}
+
 // A read that DOS refuses or that comes back short of what the file's length promises ends the
 // test load with the fatal error report; the file and the run time's files are left alone.
 TEST(ScreenLoader, AFailedOrShortReadEndsTheProgram) {

@@ -35,6 +35,7 @@ struct Outcome {
   int status;
   std::vector<uint8_t> image;  // PIC.KRA afterwards (empty when there is none)
   bool image_exists;
+  bool temporary_exists;  // the saver's PIC.KR$, which no run may leave behind
 };
 
 // One converter run on the sample picture as PIC.pcx, with `faults` in force and an earlier
@@ -51,6 +52,7 @@ Outcome Convert(const DosFaults& faults, bool earlier, const std::vector<std::st
   std::optional<std::filesystem::path> image = m.dos->HostPath("PIC.KRA");
   o.image_exists = image.has_value();
   if (o.image_exists) o.image = ReadBytes(*image);
+  o.temporary_exists = m.dos->HostPath("PIC.KR$").has_value();
   return o;
 }
 
@@ -97,6 +99,7 @@ class ConverterFaultTest : public ::testing::TestWithParam<ConverterFault> {};
 TEST_P(ConverterFaultTest, NeverReportsAFailureAsSuccessNorLosesTheEarlierFile) {
   const ConverterFault& f = GetParam();
   Outcome o = Convert(f.faults, f.earlier, f.read_only);
+  EXPECT_FALSE(o.temporary_exists) << "the temporary file was left behind";
   if (f.expect == Expect::SUCCEEDS) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.image, GoodImage());
@@ -120,31 +123,47 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterFault{"read_only", DosFaults{}, true, {"PIC.PCX"}, Expect::SUCCEEDS}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The saver writes PIC.KR$ and gives it the name PIC.KRA once it is complete; "PIC.KR?" is
+// the fault pattern that hits both.
+//
 // The image file's faults that end as they should: nothing is saved, the run says so, and an
-// earlier read-only file stays as it was.
+// earlier file stays as it was, the read-only one too (DOS refuses to delete it).
 INSTANTIATE_TEST_SUITE_P(
     Image, ConverterFaultTest,
     ::testing::Values(
-        ConverterFault{"create_refused_no_earlier", Fault("PIC.KRA", DOS_ACCESS_DENIED, 0, 0), false, {}, Expect::FAILS},
-        ConverterFault{"read_only", DosFaults{}, true, {"PIC.KRA"}, Expect::FAILS}),
+        ConverterFault{"create_refused", Fault("PIC.KR?", DOS_ACCESS_DENIED, 0, 0), true, {}, Expect::FAILS},
+        ConverterFault{"create_refused_no_earlier", Fault("PIC.KR?", DOS_ACCESS_DENIED, 0, 0), false, {}, Expect::FAILS},
+        ConverterFault{"read_only", DosFaults{}, true, {"PIC.KRA"}, Expect::FAILS},
+        ConverterFault{"delete_refused", [] {
+                         DosFaults f;
+                         f.name_pattern = "PIC.KRA";
+                         f.delete_error = DOS_ACCESS_DENIED;
+                         return f;
+                       }(), true, {}, Expect::FAILS}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The image file's faults that the converter reports (with the fatal error report) but where
-// it still loses data: its create empties an earlier file before the first byte is known to
-// fit, a failed save leaves its partial or empty file behind, and a failed read of the reload
-// is not reported. Run them with --gtest_also_run_disabled_tests; they pass once the image file
-// is written so that a failure keeps the old one and the loader reports its read failures.
-// The image file is 48 palette bytes and four plane streams; 48 + 3000 lies inside plane 0's
-// stream of the sample.
-const auto LOSSY_IMAGE_FAULTS = ::testing::Values(
-    ConverterFault{"disk_full_in_plane_0", Fault("PIC.KRA", 0, 0, 0, 48 + 3000), true, {}, Expect::FAILS},
-    ConverterFault{"disk_full_in_plane_0_no_earlier", Fault("PIC.KRA", 0, 0, 0, 48 + 3000), false, {}, Expect::FAILS},
-    ConverterFault{"disk_full_in_palette_block", Fault("PIC.KRA", 0, 0, 0, 20), true, {}, Expect::FAILS},
-    ConverterFault{"open_refused", Fault("PIC.KRA", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::FAILS},
-    ConverterFault{"open_refused_no_earlier", Fault("PIC.KRA", 0, DOS_TOO_MANY_OPEN_FILES, 0), false, {}, Expect::FAILS},
-    ConverterFault{"reload_read_fails", Fault("PIC.KRA", 0, 0, DOS_ACCESS_DENIED), false, {}, Expect::FAILS});
+// The image file's faults in the middle of the save or the reload: the run ends with the fatal
+// error report, a partial image never takes the image file's name, an earlier file stays as it
+// was, and a reload that cannot read the file back is not taken for a success. The image file
+// is 48 palette bytes and four plane streams; 48 + 3000 lies inside plane 0's stream of the
+// sample.
+DosFaults ReadLimit(int64_t limit) {
+  DosFaults f;
+  f.name_pattern = "PIC.KRA";
+  f.read_limit = limit;
+  return f;
+}
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_LossyImage, ConverterFaultTest, LOSSY_IMAGE_FAULTS,
+const auto LOSSY_IMAGE_FAULTS = ::testing::Values(
+    ConverterFault{"disk_full_in_plane_0", Fault("PIC.KR?", 0, 0, 0, 48 + 3000), true, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_plane_0_no_earlier", Fault("PIC.KR?", 0, 0, 0, 48 + 3000), false, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_palette_block", Fault("PIC.KR?", 0, 0, 0, 20), true, {}, Expect::FAILS},
+    ConverterFault{"open_refused", Fault("PIC.KR?", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::FAILS},
+    ConverterFault{"open_refused_no_earlier", Fault("PIC.KR?", 0, DOS_TOO_MANY_OPEN_FILES, 0), false, {}, Expect::FAILS},
+    ConverterFault{"reload_read_fails", Fault("PIC.KRA", 0, 0, DOS_ACCESS_DENIED), false, {}, Expect::FAILS},
+    ConverterFault{"reload_read_short", ReadLimit(48 + 3000), false, {}, Expect::FAILS});
+
+INSTANTIATE_TEST_SUITE_P(SaveAndReload, ConverterFaultTest, LOSSY_IMAGE_FAULTS,
                          [](const auto& i) { return std::string(i.param.name); });
 
 // What already holds for each of them: the run ends (no crash, no hang) with status 0 or with
@@ -160,7 +179,8 @@ TEST_P(ConverterFaultEnds, EndsWithEveryFileClosedAndThePictureUntouched) {
   m.dos->SetFaults(f.faults);
   const int status = m.Run(" PIC");
   if (status == 255) {
-    EXPECT_NE(m.Console().find(" occurred in module KRASAVE "), std::string::npos) << m.Console();
+    const std::string module = std::string(f.name).starts_with("reload") ? "KRALOAD " : "KRASAVE ";
+    EXPECT_NE(m.Console().find(" occurred in module " + module), std::string::npos) << m.Console();
   } else {
     EXPECT_EQ(status, 0);
   }
@@ -168,8 +188,30 @@ TEST_P(ConverterFaultEnds, EndsWithEveryFileClosedAndThePictureUntouched) {
   EXPECT_EQ(ReadBytes(m.File("PIC.pcx")), ReadBytes(SAMPLE));
 }
 
-INSTANTIATE_TEST_SUITE_P(LossyImage, ConverterFaultEnds, LOSSY_IMAGE_FAULTS,
+INSTANTIATE_TEST_SUITE_P(SaveAndReload, ConverterFaultEnds, LOSSY_IMAGE_FAULTS,
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The rename that gives the complete image its name fails. Without an earlier file the save
+// is dropped as any failed save is; with one, the earlier file is already gone, so the
+// temporary file, now the only copy of a picture, stays under its own name.
+TEST(ConverterFaults, AFailedRenameIsReportedAndKeepsTheOnlyCompleteImage) {
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier);
+    DosFaults f;
+    f.name_pattern = "PIC.KR$";
+    f.rename_error = DOS_ACCESS_DENIED;
+    Machine m;
+    std::filesystem::copy_file(SAMPLE, m.File("PIC.pcx"));
+    if (earlier) WriteBytes(m.File("PIC.KRA"), EarlierImage());
+    m.dos->SetFaults(f);
+    EXPECT_EQ(m.Run(" PIC"), 255);
+    EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
+    EXPECT_FALSE(m.dos->HostPath("PIC.KRA").has_value());
+    std::optional<std::filesystem::path> temporary = m.dos->HostPath("PIC.KR$");
+    EXPECT_EQ(temporary.has_value(), earlier);
+    if (temporary) EXPECT_EQ(ReadBytes(*temporary), GoodImage());
+  }
+}
 
 }  // namespace
 }  // namespace kra::faults

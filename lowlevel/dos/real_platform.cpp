@@ -221,6 +221,10 @@ FarAddress RealMemory::ScratchByte() {
 }
 
 void RealMemory::MoveBytes(FarAddress source, FarAddress destination, uint16_t count) {
+  MoveFarBytes(source, destination, count);
+}
+
+void MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count) {
   uint16_t si = source.offset, di = destination.offset;
   // Four bytes a step give the same bytes as one at a time, ascending, unless the destination
   // starts inside the source above its first byte (a copy that spreads a pattern), and as long

@@ -64,6 +64,10 @@ class RealMemory final : public RealModeMemory {
   void FillWords(FarAddress destination, uint16_t value, uint16_t count) override;
 };
 
+// RealMemory::MoveBytes on its own, for a program that links no RealMemory: `count` bytes
+// from `source` to `destination`, with the result of a byte-by-byte ascending copy.
+void MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count);
+
 // The whole machine, as the routines of the library are handed it.
 struct RealMachine {
   RealDos dos;

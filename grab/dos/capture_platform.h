@@ -9,31 +9,31 @@ namespace kra {
 
 class CaptureDos final : public DosServices {
  public:
+  // Declared first, so that its file (capture_platform.cpp) holds the class's table; the
+  // other five are in capture_dos.S.
+  void SetDta(FarAddress dta) override;
   DosResult Create(const char* name, uint16_t attribute) override;
   DosResult Open(const char* name, uint8_t access) override;
   DosResult Close(uint16_t handle) override;
   DosResult Write(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult FindFirst(const char* name, uint16_t attributes) override;
-  void SetDta(FarAddress dta) override;
 
-  // Not used by a capture: each reports DOS's "invalid function" or gives nothing.
-  DosResult Read(uint16_t, FarAddress, uint16_t) override { return Refused(); }
-  DosResult Seek(uint16_t, uint8_t, int32_t, uint32_t&) override { return Refused(); }
-  FarAddress GetDta() override { return {}; }
-  DosResult Allocate(uint16_t, uint16_t&) override { return Refused(); }
-  DosResult Free(uint16_t) override { return Refused(); }
-  DosResult Resize(uint16_t, uint16_t, uint16_t&) override { return Refused(); }
-  void SetVector(uint8_t, FarAddress) override {}
-  FarAddress GetVector(uint8_t) override { return {}; }
-  FarAddress InDosAddress() override { return {}; }
-  FarAddress ListOfLists() override { return {}; }
-  void SetPsp(uint16_t) override {}
-  uint16_t GetPsp() override { return 0; }
-  void Keep(uint8_t, uint16_t) override {}
-  void Exit(uint8_t) override {}
-
- private:
-  static DosResult Refused() { return {true, DOS_INVALID_FUNCTION}; }
+  // Not used by a capture (capture_dos.S): each reports DOS's "invalid function", gives the
+  // address 0000h:0000h or 0, or does nothing.
+  DosResult Read(uint16_t, FarAddress, uint16_t) override;
+  DosResult Seek(uint16_t, uint8_t, int32_t, uint32_t&) override;
+  FarAddress GetDta() override;
+  DosResult Allocate(uint16_t, uint16_t&) override;
+  DosResult Free(uint16_t) override;
+  DosResult Resize(uint16_t, uint16_t, uint16_t&) override;
+  void SetVector(uint8_t, FarAddress) override;
+  FarAddress GetVector(uint8_t) override;
+  FarAddress InDosAddress() override;
+  FarAddress ListOfLists() override;
+  void SetPsp(uint16_t) override;
+  uint16_t GetPsp() override;
+  void Keep(uint8_t, uint16_t) override;
+  void Exit(uint8_t) override;
 };
 
 class CaptureAdapter final : public DisplayAdapter {

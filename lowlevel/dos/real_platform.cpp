@@ -224,32 +224,6 @@ void RealMemory::MoveBytes(FarAddress source, FarAddress destination, uint16_t c
   MoveFarBytes(source, destination, count);
 }
 
-void MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count) {
-  uint16_t si = source.offset, di = destination.offset;
-  // Four bytes a step give the same bytes as one at a time, ascending, unless the destination
-  // starts inside the source above its first byte (a copy that spreads a pattern), and as long
-  // as neither offset wraps (a doubleword across offset FFFFh faults in real mode).
-  const uint32_t from = (static_cast<uint32_t>(source.segment) << 4) + si;
-  const uint32_t to = (static_cast<uint32_t>(destination.segment) << 4) + di;
-  const bool wide = (to <= from || to >= from + count) && uint32_t{si} + count <= 0x10000u &&
-                    uint32_t{di} + count <= 0x10000u;
-  uint16_t doublewords = wide ? static_cast<uint16_t>(count >> 2) : 0;
-  uint16_t bytes = wide ? static_cast<uint16_t>(count & 3) : count;
-  asm volatile(
-      "pushw %%ds\n\t"
-      "pushw %%es\n\t"
-      "movw %w4, %%ds\n\t"
-      "movw %w5, %%es\n\t"
-      "rep movsl\n\t"
-      "movw %w3, %%cx\n\t"
-      "rep movsb\n\t"
-      "popw %%es\n\t"
-      "popw %%ds"
-      : "+S"(si), "+D"(di), "+c"(doublewords), "+b"(bytes)
-      : "a"(source.segment), "d"(destination.segment)
-      : "memory");
-}
-
 void RealMemory::FillBytes(FarAddress destination, uint8_t value, uint16_t count) {
   uint16_t di = destination.offset;
   asm volatile(

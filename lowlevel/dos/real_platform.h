@@ -8,7 +8,12 @@
 // loaded anew for each access, so nothing depends on what it held before.
 #include "lowlevel/platform.h"
 
-extern "C" void KraVideoInterrupt(kra::InterruptRegisters* regs);
+extern "C" {
+void KraVideoInterrupt(kra::InterruptRegisters* regs);
+// RealMemory::MoveBytes on its own (far_move.S), for a program that links no RealMemory:
+// `count` bytes with the result of a byte-by-byte ascending copy.
+void MoveFarBytes(kra::FarAddress source, kra::FarAddress destination, uint16_t count);
+}
 
 namespace kra {
 
@@ -63,10 +68,6 @@ class RealMemory final : public RealModeMemory {
   void FillBytes(FarAddress destination, uint8_t value, uint16_t count) override;
   void FillWords(FarAddress destination, uint16_t value, uint16_t count) override;
 };
-
-// RealMemory::MoveBytes on its own, for a program that links no RealMemory: `count` bytes
-// from `source` to `destination`, with the result of a byte-by-byte ascending copy.
-void MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count);
 
 // The whole machine, as the routines of the library are handed it.
 struct RealMachine {

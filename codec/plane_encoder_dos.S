@@ -10,8 +10,8 @@
 //   zeros     the previous word was 0000h; DX = zero words counted and not yet written
 //   ones      the previous word was FFFFh; DX = FFFFh words counted and not yet written
 //
-// A run loop keeps where its scan began in BP and counts the run from SI when it ends, so a
-// word of a run costs three instructions. The literal loop sends a word on unless its high
+// A run loop keeps where its scan began in BP and counts the run from SI when it ends; past
+// its second word a run is scanned with repe scasw, one instruction a word. The literal loop sends a word on unless its high
 // byte is one that 0000h, FFFFh or a mark value has (00h, 27h, 3Eh, FFh), found with one bit
 // test in a 256-bit table; only those words take the slower path. Mark values are replaced by
 // their substitutes in the plane buffer too, so the buffer holds what a reader will see.
@@ -85,10 +85,15 @@ literalThenOnes:
 // DX = zeros counted so far, CX > 0.
 zeroScan:
         movw    %si, %bp
-1:      lodsw
+        lodsw
         testw   %ax, %ax
-        loope   1b
+        loope   1f
         je      endOfPlane                      // zeros to the end: the end mark implies them
+        jmp     zeroRunEnds
+1:      xorw    %ax, %ax                        // a longer run: scanned with repe scasw
+        call    scanRun
+        je      endOfPlane
+zeroRunEnds:
         // AX ends the run: DX + the words scanned but AX.
         subw    %si, %bp
         negw    %bp
@@ -96,16 +101,9 @@ zeroScan:
         decw    %bp
         addw    %bp, %dx
         movw    %ax, %bp
-        cmpw    $2, %dx
-        ja      2f
-        xorw    %ax, %ax                        // a run of 0, 1 or 2 stays literal
-        call    storeShortRun
-        jmp     3f
-2:      movw    $ZERO_RUN_MARK, %ax
-        stosw
-        movw    %dx, %ax
-        stosw
-3:      movw    %bp, %ax
+        xorw    %ax, %ax
+        call    closeRun
+        movw    %bp, %ax
         // The word that ends a run is sent even when it opens an FFFFh run; that run's
         // counter then starts at 0.
         xorw    %dx, %dx
@@ -119,26 +117,24 @@ zeroScan:
 // DX = FFFFh words counted so far, CX > 0.
 onesScan:
         movw    %si, %bp
-1:      lodsw
+        lodsw
         cmpw    $0xFFFF, %ax
-        loope   1b
+        loope   1f
         je      onesToEnd
+        jmp     onesRunEnds
+1:      movw    $0xFFFF, %ax
+        call    scanRun
+        je      onesToEnd
+onesRunEnds:
         subw    %si, %bp
         negw    %bp
         shrw    %bp
         decw    %bp
         addw    %bp, %dx
         movw    %ax, %bp
-        cmpw    $2, %dx
-        ja      2f
         movw    $0xFFFF, %ax
-        call    storeShortRun
-        jmp     3f
-2:      movw    $ONES_RUN_MARK, %ax
-        stosw
-        movw    %dx, %ax
-        stosw
-3:      movw    %bp, %ax
+        call    closeRun
+        movw    %bp, %ax
         xorw    %dx, %dx
         testw   %ax, %ax
         jnz     closingLiteral
@@ -206,6 +202,37 @@ substitute:
 1:      movw    $RUN_MARK_SUBSTITUTE, %ax
         movw    %ax, -2(%si)
 2:      ret
+
+// Scans on over the words equal to AX, CX > 0 of them left: repe scasw, which needs the plane
+// at ES:DI, so the two blocks change places for the scan. Returns with ZF set when every word
+// to the plane's end was AX; otherwise AX = the word that ended the run, and SI and CX are
+// past it, as after a lodsw.
+scanRun:
+        xchgw   %si, %di
+        push    %ds
+        push    %es
+        pop     %ds
+        pop     %es
+        repe scasw
+        xchgw   %si, %di
+        push    %ds
+        push    %es
+        pop     %ds
+        pop     %es
+        movw    -2(%si), %ax
+        ret
+
+// Writes a run of DX words AX (0000h or FFFFh) that a word other than AX ends: its mark
+// (AX + 16009 is 16009 for 0000h and 16008 for FFFFh) and count when it is longer than 2, or
+// else its words as literals.
+closeRun:
+        cmpw    $2, %dx
+        jbe     storeShortRun
+        addw    $ZERO_RUN_MARK, %ax
+        stosw
+        movw    %dx, %ax
+        stosw
+        ret
 
 // Stores DX (0, 1 or 2) copies of AX.
 storeShortRun:

@@ -1,7 +1,8 @@
-// The DOS build's plane encoder, as it stands in the real KRAGRAB.COM, called directly under
-// the CPU-emulator harness on many structured random planes and compared word for word with
-// the one-pass reference encoder of the host build: the stream, K, and the plane buffer after
-// its substitutions.
+// Routines of the DOS build written by hand, as they stand in the real KRAGRAB.COM, called
+// directly under the CPU-emulator harness: the plane encoder on many structured random planes,
+// compared word for word with the one-pass reference encoder of the host build (the stream,
+// K, and the plane buffer after its substitutions), and the far move, compared with a copy
+// made one byte at a time in ascending order.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -118,6 +119,84 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
     // The reference left its substitutions in `plane`.
     for (uint16_t i = 0; i < n; ++i) {
       ASSERT_EQ(harness.PeekWord(plane_segment, uint16_t(2 * i)), plane[i]) << "plane word " << i;
+    }
+  }
+  fs::remove_all(folder);
+}
+
+// The far move against a byte-by-byte ascending copy of the same bytes, each offset wrapping
+// within its segment: apart, overlapping either way (a destination one byte above its source
+// spreads the first byte), and near offset FFFFh, for counts around a doubleword.
+TEST(DosFarMove, GivesWhatAnAscendingByteCopyGives) {
+  const fs::path dir = fs::path(KRA_DOS_BUILD_DIR) / "grab";
+  ASSERT_TRUE(fs::exists(dir / "KRAGRAB.COM")) << "build the dos preset first";
+  const uint16_t routine = SymbolOffset(dir / "KRAGRAB.sym", "MoveFarBytes");
+  ASSERT_NE(routine, 0);
+  const fs::path folder = fs::path(::testing::TempDir()) / ("dos_move_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  HostMachine machine(AdapterFlavour::VGA, folder);
+  MachineHarness harness(machine);
+  const uint16_t copy = harness.LoadComFile(dir / "KRAGRAB.COM");
+  const uint16_t base = static_cast<uint16_t>(copy + 0x1000);  // 128 KB of scratch above it
+
+  struct Case {
+    const char* name;
+    uint16_t source_segment, source_offset, destination_segment, destination_offset;
+  };
+  const Case cases[] = {
+      {"apart", base, 0x0010, static_cast<uint16_t>(base + 0x100), 0x0003},
+      {"one_above", base, 0x0100, base, 0x0101},
+      {"three_above", base, 0x0100, base, 0x0103},
+      {"four_above_other_segment", base, 0x0100, static_cast<uint16_t>(base + 0x10), 0x0004},
+      {"below", base, 0x0105, base, 0x0100},
+      {"same", base, 0x0100, base, 0x0100},
+      {"source_wraps", base, 0xFFFC, static_cast<uint16_t>(base + 0x1000), 0x0000},
+      {"destination_wraps", static_cast<uint16_t>(base + 0x1000), 0x0000, base, 0xFFFD},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t count : {0, 1, 3, 4, 5, 7, 8, 9, 33}) {
+      SCOPED_TRACE(std::string(c.name) + ", count " + std::to_string(count));
+      // A pattern around the source and the destination, in both segments.
+      std::map<uint32_t, uint8_t> expected;
+      auto linear = [](uint16_t segment, uint16_t offset) {
+        return (static_cast<uint32_t>(segment) << 4) + offset;
+      };
+      for (uint32_t k = 0; k < 0x30; ++k) {
+        for (uint16_t segment : {c.source_segment, c.destination_segment}) {
+          for (uint16_t at : {c.source_offset, c.destination_offset}) {
+            const uint16_t offset = static_cast<uint16_t>(at + k - 8);
+            const uint8_t value = static_cast<uint8_t>(linear(segment, offset) * 7 + 1);
+            harness.PokeByte(segment, offset, value);
+            expected[linear(segment, offset)] = value;
+          }
+        }
+      }
+      for (uint16_t k = 0; k < count; ++k) {
+        const uint32_t from = linear(c.source_segment, static_cast<uint16_t>(c.source_offset + k));
+        const uint32_t to = linear(c.destination_segment, static_cast<uint16_t>(c.destination_offset + k));
+        expected[to] = expected.at(from);
+      }
+      // MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count), as compiled
+      // code calls it.
+      const uint16_t sp = 0xFFE0;
+      const uint16_t frame[] = {0xFF00, 0, c.source_segment, c.source_offset, c.destination_segment,
+                                c.destination_offset, count, 0};
+      for (int w = 0; w < 8; ++w) harness.PokeWord(copy, uint16_t(sp + 2 * w), frame[w]);
+      Cpu cpu = harness.Registers();
+      cpu.cs = cpu.ds = cpu.es = cpu.ss = copy;
+      cpu.ip = routine;
+      cpu.esp = sp;
+      cpu.eflags = 0x0202;
+      harness.SetRegisters(cpu);
+      harness.BreakAt((static_cast<uint32_t>(copy) << 4) + 0xFF00);
+      const Stop s = harness.Run({.instructions = 100'000, .stop_on_idle = false});
+      ASSERT_EQ(s, Stop::Break) << StopName(s) << " " << harness.FaultText();
+      EXPECT_EQ(harness.Registers().ds, copy);
+      EXPECT_EQ(harness.Registers().es, copy);
+      for (const auto& [at, value] : expected) {
+        ASSERT_EQ(harness.PeekByte(uint16_t(at >> 4), uint16_t(at & 15)), value)
+            << "byte at linear " << std::hex << at;
+      }
     }
   }
   fs::remove_all(folder);

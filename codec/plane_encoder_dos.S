@@ -3,17 +3,18 @@
 //
 //   uint16_t EncodePlaneInRegisters(uint16_t plane_segment, uint16_t coded_segment, uint16_t n)
 //
-// The plane buffer is read with lodsw through DS:SI, the stream written with stosw through
-// ES:DI, CX counts the words left. Three loops stand for the three kinds of previous word:
+// The plane buffer is read through DS:SI, the stream written through ES:DI, CX counts the
+// words left. Three loops stand for the three kinds of previous word:
 //
 //   literal   the previous word was neither 0000h nor FFFFh; both counters are 0
 //   zeros     the previous word was 0000h; DX = zero words counted and not yet written
 //   ones      the previous word was FFFFh; DX = FFFFh words counted and not yet written
 //
-// A run loop keeps where its scan began in BP and counts the run from SI when it ends; past
-// its second word a run is scanned with repe scasw, one instruction a word. The literal loop sends a word on unless its high
-// byte is one that 0000h, FFFFh or a mark value has (00h, 27h, 3Eh, FFh), found with one bit
-// test in a 256-bit table; only those words take the slower path. Mark values are replaced by
+// The literal loop looks at a word's high byte in place and moves the word on with movsw
+// unless that byte is one that 0000h, FFFFh or a mark value has (00h, 27h, 3Eh, FFh), found
+// with one bit test in a 256-bit table; only those words take the slower path. A run loop
+// keeps where its scan began in BP and counts the run from SI when it ends; past its second
+// word a run is scanned with repe scasw, one instruction a word. Mark values are replaced by
 // their substitutes in the plane buffer too, so the buffer holds what a reader will see.
 //
 // Called from compiled code: 32-bit return address and argument slots, EBX, ESI, EDI, EBP,
@@ -52,22 +53,24 @@ EncodePlaneInRegisters:
 
 // --- previous word a literal ----------------------------------------------------------------
 literalLoop:
-        lodsw
-        movb    %ah, %bl
+        movb    1(%si), %bl                     // the high byte decides, before the word moves
         btw     %bx, %cs:specialHighBytes
         jc      literalSpecial
-literalSend:
-        stosw
+        movsw
         loop    literalLoop
         jmp     endOfPlane
 
 literalSpecial:
+        lodsw
         testw   %ax, %ax
         jz      literalThenZero
         cmpw    $0xFFFF, %ax
         je      literalThenOnes
         call    substitute
-        jmp     literalSend
+literalSend:
+        stosw
+        loop    literalLoop
+        jmp     endOfPlane
 
 literalThenZero:                                // counted, not written
         movw    $1, %dx

@@ -20,10 +20,12 @@ SECTIONS
     *(.transient.rodata .transient.rodata.*)
     *(.transient.data)
   }
-  /* Not in the file: the memory that DOS gives a .COM program beyond it. */
-  .transient.stack (NOLOAD) : {
+  /* In the file, so that DOS, which loads a .COM program only into a block that holds its
+     file, has given the program this memory too. */
+  .transient.stack : {
     . = ALIGN(16);
-    . += 1024;
+    . += 1023;
+    BYTE(0)
     __stack_top = .;
   }
   __image_end = .;

@@ -248,18 +248,7 @@ FarAddress RealMemory::ScratchByte() {
 }
 
 void RealMemory::MoveBytes(FarAddress source, FarAddress destination, uint16_t count) {
-  uint16_t si = source.offset, di = destination.offset;
-  asm volatile(
-      "pushw %%ds\n\t"
-      "pushw %%es\n\t"
-      "movw %w3, %%ds\n\t"
-      "movw %w4, %%es\n\t"
-      "rep movsb\n\t"
-      "popw %%es\n\t"
-      "popw %%ds"
-      : "+S"(si), "+D"(di), "+c"(count)
-      : "a"(source.segment), "d"(destination.segment)
-      : "memory");
+  MoveFarBytes(source, destination, count);
 }
 
 void RealMemory::FillBytes(FarAddress destination, uint8_t value, uint16_t count) {

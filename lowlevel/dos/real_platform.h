@@ -8,7 +8,12 @@
 // loaded anew for each access, so nothing depends on what it held before.
 #include "lowlevel/platform.h"
 
-extern "C" void KraVideoInterrupt(kra::InterruptRegisters* regs);
+extern "C" {
+void KraVideoInterrupt(kra::InterruptRegisters* regs);
+// RealMemory::MoveBytes on its own (far_move.S), for a program that links no RealMemory:
+// `count` bytes with the result of a byte-by-byte ascending copy.
+void MoveFarBytes(kra::FarAddress source, kra::FarAddress destination, uint16_t count);
+}
 
 namespace kra {
 

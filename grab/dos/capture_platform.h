@@ -21,6 +21,8 @@ class CaptureDos final : public DosServices {
   // Not used by a capture (capture_dos.S): each reports DOS's "invalid function", gives the
   // address 0000h:0000h or 0, or does nothing.
   DosResult Read(uint16_t, FarAddress, uint16_t) override;
+  DosResult Delete(const char*) override;
+  DosResult Rename(const char*, const char*) override;
   DosResult Seek(uint16_t, uint8_t, int32_t, uint32_t&) override;
   FarAddress GetDta() override;
   DosResult Allocate(uint16_t, uint16_t&) override;

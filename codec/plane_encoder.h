@@ -11,8 +11,14 @@ namespace kra {
 uint16_t EncodePlaneReference(PlaneWords plane, PlaneWords coded, uint16_t n);
 
 #if defined(KRA_DOS)
+}  // namespace kra
+// The same algorithm with its state in registers and string instructions over the two blocks
+// (plane_encoder_dos.S): the stream, K and the substitutions are those of the reference.
+extern "C" uint16_t EncodePlaneInRegisters(uint16_t plane_segment, uint16_t coded_segment,
+                                           uint16_t n);
+namespace kra {
 inline uint16_t EncodePlane(PlaneWords plane, PlaneWords coded, uint16_t n) {
-  return EncodePlaneReference(plane, coded, n);
+  return EncodePlaneInRegisters(plane.Segment(), coded.Segment(), n);
 }
 #else
 // The same stream and the same substitutions, found several words at a time: whole runs of

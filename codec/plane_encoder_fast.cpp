@@ -1,18 +1,355 @@
-// The host's plane encoder. It gives the stream of the one-pass encoder by looking at the
-// plane as maximal runs of equal words: every word other than 0000h and FFFFh is a literal,
-// whatever stands around it, so only the runs of those two need a decision, and that decision
-// depends on the run's length, on whether the run directly follows a run of the other kind
-// (then its first word is the literal that closed that run and is not counted) and on whether
-// it reaches the plane's end. Runs and literal spans are scanned four words at a time.
+// The host's plane encoder. With vector instructions it gives the stream of the one-pass
+// encoder from bit masks of the plane, 64 words to a mask word, so that the stream is a
+// selection of the plane's own words with a few words changed afterwards.
+//
+// Every word other than 0000h and FFFFh is a literal whatever stands around it, and so is the
+// first word of a run that directly follows a run of the other kind (it closed that run).
+// Every other 0000h or FFFFh word is "counted": it adds one to the count of its run. A stretch
+// of counted words of one kind of length c that ends inside the plane is written as it stands
+// when c <= 2, and otherwise as the run mark in place of its first word, the count in place
+// of its second and nothing for the rest. So the stream drops exactly the counted words with
+// two counted words before them, and each stretch of three or more gets its mark and count
+// written over its first two words once the selection is made. The run that reaches the
+// plane's end follows other rules (a zero run there is left out) and is coded on its own.
 #include <string.h>
 
+#include "codec/codec_paths.h"
 #include "codec/format.h"
 #include "codec/plane_encoder.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KRA_X86 1
+#define KRA_TARGET(t) __attribute__((target(t)))
+#endif
+
+#define KRA_INLINE inline __attribute__((always_inline))
 
 namespace kra {
 
 namespace {
 
+constexpr unsigned BLOCK = 64;        // plane words per mask word
+constexpr unsigned MAX_BLOCKS = 1024;  // enough for any plane of up to 65535 words
+
+// What a block of plane words holds, one bit per word (bit i for word i of the block).
+struct Masks {
+  uint64_t zero;  // 0000h
+  uint64_t ones;  // FFFFh
+  uint64_t mark;  // one of the three mark values
+};
+
+constexpr bool IsMark(uint16_t w) {
+  return w == ZERO_RUN_MARK || w == ONES_RUN_MARK || w == PLANE_END_MARK;
+}
+
+constexpr uint16_t Substitute(uint16_t w) {
+  if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) return RUN_MARK_SUBSTITUTE;
+  return w == PLANE_END_MARK ? PLANE_END_SUBSTITUTE : w;
+}
+
+KRA_INLINE Masks ClassifyWords(const uint16_t* p, unsigned count) {
+  Masks m{0, 0, 0};
+  for (unsigned i = 0; i < count; ++i) {
+    m.zero |= uint64_t{p[i] == 0x0000} << i;
+    m.ones |= uint64_t{p[i] == 0xFFFF} << i;
+    m.mark |= uint64_t{IsMark(p[i])} << i;
+  }
+  return m;
+}
+
+// Bits of the positions below `end` within a block.
+constexpr uint64_t Below(unsigned end) { return end >= BLOCK ? ~uint64_t{0} : (uint64_t{1} << end) - 1; }
+
+// Writes the words of `p` whose bit is set in `keep` to `out`, in order, and nothing else.
+KRA_INLINE unsigned CopySelected(const uint16_t* p, uint64_t keep, uint16_t* out) {
+  uint16_t* o = out;
+  while (keep != 0) {
+    const unsigned first = static_cast<unsigned>(__builtin_ctzll(keep));
+    const uint64_t from_first = ~keep >> first;
+    const unsigned length = from_first == 0 ? BLOCK - first : static_cast<unsigned>(__builtin_ctzll(from_first));
+    memcpy(o, p + first, 2u * length);
+    o += length;
+    if (first + length >= BLOCK) break;
+    keep &= ~uint64_t{0} << (first + length);
+  }
+  return static_cast<unsigned>(o - out);
+}
+
+// The steps of the mask encoder that need no vector instructions.
+struct PlainSteps {
+  // Steps back from word `end` over words `v`, a few at a time; what is left is for the caller.
+  static KRA_INLINE uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
+    const uint64_t four = 0x0001000100010001ull * v;
+    for (uint64_t x; end >= 4 && (memcpy(&x, p + end - 4, sizeof x), x == four);) end -= 4;
+    return end;
+  }
+  // Writes the selected words of a whole block to `out`, which may be written up to
+  // `room` words past its start (words past the selection are written over later).
+  static KRA_INLINE unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out, uint32_t) {
+    return CopySelected(p, keep, out);
+  }
+  static KRA_INLINE unsigned Count(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
+};
+
+#if defined(KRA_X86)
+struct Sse2Path : PlainSteps {
+  static KRA_INLINE Masks Classify(const uint16_t* p) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+    const __m128i zero_mark = _mm_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
+    const __m128i ones_mark = _mm_set1_epi16(static_cast<short>(ONES_RUN_MARK));
+    const __m128i end_mark = _mm_set1_epi16(static_cast<short>(PLANE_END_MARK));
+    Masks m{0, 0, 0};
+    for (unsigned g = 0; g < BLOCK; g += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g + 8));
+      const auto bits = [](__m128i x, __m128i y) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(x, y))));
+      };
+      m.zero |= bits(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)) << g;
+      m.ones |= bits(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(b, ones)) << g;
+      const __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero_mark), _mm_cmpeq_epi16(a, ones_mark)),
+                                      _mm_cmpeq_epi16(a, end_mark));
+      const __m128i mb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(b, zero_mark), _mm_cmpeq_epi16(b, ones_mark)),
+                                      _mm_cmpeq_epi16(b, end_mark));
+      m.mark |= bits(ma, mb) << g;
+    }
+    return m;
+  }
+};
+
+// Byte shuffles that move the words of an 8-word group whose bit is set to the group's front.
+struct SelectTable {
+  alignas(16) uint8_t shuffle[256][16];
+  uint8_t count[256];
+  constexpr SelectTable() : shuffle(), count() {
+    for (unsigned mask = 0; mask < 256; ++mask) {
+      unsigned k = 0;
+      for (unsigned w = 0; w < 8; ++w) {
+        if (mask & (1u << w)) {
+          shuffle[mask][2 * k] = static_cast<uint8_t>(2 * w);
+          shuffle[mask][2 * k + 1] = static_cast<uint8_t>(2 * w + 1);
+          ++k;
+        }
+      }
+      for (unsigned b = 2 * k; b < 16; ++b) shuffle[mask][b] = 0x80;
+      count[mask] = static_cast<uint8_t>(k);
+    }
+  }
+};
+constexpr SelectTable SELECT_TABLE;
+
+// The AVX2 entry takes in every call within it, so that the generic steps are compiled for
+// AVX2 along with it.
+#define KRA_AVX2 KRA_TARGET("avx2,popcnt,bmi,bmi2")
+#define KRA_AVX2_ENTRY __attribute__((target("avx2,popcnt,bmi,bmi2"), flatten))
+struct Avx2Path {
+  static inline KRA_AVX2 uint64_t Bits(__m256i x, __m256i y) {
+    // The pack works within each 128-bit half; the permute puts the words back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(x, y), 0xD8);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+  }
+  static inline KRA_AVX2 Masks Classify(const uint16_t* p) {
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(-1);
+    const __m256i zero_mark = _mm256_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
+    const __m256i ones_mark = _mm256_set1_epi16(static_cast<short>(ONES_RUN_MARK));
+    const __m256i end_mark = _mm256_set1_epi16(static_cast<short>(PLANE_END_MARK));
+    Masks m{0, 0, 0};
+    for (unsigned g = 0; g < BLOCK; g += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g + 16));
+      m.zero |= Bits(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)) << g;
+      m.ones |= Bits(_mm256_cmpeq_epi16(a, ones), _mm256_cmpeq_epi16(b, ones)) << g;
+      const __m256i ma = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi16(a, zero_mark), _mm256_cmpeq_epi16(a, ones_mark)),
+          _mm256_cmpeq_epi16(a, end_mark));
+      const __m256i mb = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi16(b, zero_mark), _mm256_cmpeq_epi16(b, ones_mark)),
+          _mm256_cmpeq_epi16(b, end_mark));
+      m.mark |= Bits(ma, mb) << g;
+    }
+    return m;
+  }
+  // Each 8-word group is shuffled and stored whole, so up to 7 words past the selection are
+  // written: only where `room` allows it, that is where the stream is known to go on.
+  static inline KRA_AVX2 unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out,
+                                             uint32_t room) {
+    if (room < BLOCK + 8) return CopySelected(p, keep, out);
+    unsigned k = 0;
+    for (unsigned g = 0; g < BLOCK; g += 8) {
+      const unsigned mask = static_cast<unsigned>(keep >> g) & 0xFF;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g));
+      const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(SELECT_TABLE.shuffle[mask]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi8(v, s));
+      k += SELECT_TABLE.count[mask];
+    }
+    return k;
+  }
+  static inline KRA_AVX2 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+  static inline KRA_AVX2 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
+    const __m256i run = _mm256_set1_epi16(static_cast<short>(v));
+    while (end >= 32) {
+      const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 32)), run);
+      const __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 16)), run);
+      if (_mm256_movemask_epi8(_mm256_and_si256(a, b)) != -1) break;
+      end -= 32;
+    }
+    return end;
+  }
+};
+
+#define KRA_AVX512 KRA_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2")
+#define KRA_AVX512_ENTRY __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2"), flatten))
+struct Avx512Path {
+  static inline KRA_AVX512 Masks Classify(const uint16_t* p) {
+    const __m512i ones = _mm512_set1_epi16(-1);
+    const __m512i zero_mark = _mm512_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
+    const __m512i end_mark = _mm512_set1_epi16(static_cast<short>(PLANE_END_MARK));
+    const __m512i low_bit = _mm512_set1_epi16(1);
+    Masks m{0, 0, 0};
+    for (unsigned g = 0; g < BLOCK; g += 32) {
+      const __m512i v = _mm512_loadu_si512(p + g);
+      m.zero |= uint64_t{_mm512_testn_epi16_mask(v, v)} << g;
+      m.ones |= uint64_t{_mm512_cmpeq_epi16_mask(v, ones)} << g;
+      // The two run marks differ only in bit 0.
+      const __mmask32 marks = _mm512_cmpeq_epi16_mask(_mm512_or_si512(v, low_bit), zero_mark) |
+                              _mm512_cmpeq_epi16_mask(v, end_mark);
+      m.mark |= uint64_t{marks} << g;
+    }
+    return m;
+  }
+  // Packs the selected words of each half block with one instruction and stores exactly them.
+  static inline KRA_AVX512 unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out, uint32_t) {
+    unsigned k = 0;
+    for (unsigned g = 0; g < BLOCK; g += 32) {
+      const __mmask32 mask = static_cast<__mmask32>(keep >> g);
+      const __m512i v = _mm512_maskz_compress_epi16(mask, _mm512_loadu_si512(p + g));
+      const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(mask));
+      _mm512_mask_storeu_epi16(out + k, static_cast<__mmask32>(_bzhi_u32(~0u, count)), v);
+      k += count;
+    }
+    return k;
+  }
+  static inline KRA_AVX512 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+  static inline KRA_AVX512 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
+    return Avx2Path::RunStart(p, end, v);
+  }
+};
+#endif
+
+template <class Path>
+uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
+  uint64_t zeros[MAX_BLOCKS];                         // 0000h words
+  uint64_t counted[MAX_BLOCKS], keep[MAX_BLOCKS];     // counted words; words the stream keeps
+  uint16_t first_out[MAX_BLOCKS];                     // stream index of each block's first kept word
+
+  // The run that reaches the plane's end, words `tail` to n - 1, is coded last. It holds no
+  // mark value, so only the words before it need a look.
+  uint32_t tail = n;
+  if (n > 0 && (plane[n - 1] == 0x0000 || plane[n - 1] == 0xFFFF)) {
+    const uint16_t v = plane[n - 1];
+    tail = Path::RunStart(plane, tail, v);
+    while (tail > 0 && plane[tail - 1] == v) --tail;
+  }
+
+  // The substitutions and the run words, then the counted words and the kept ones: a counted
+  // word is dropped when the two words before it are counted too (counted neighbours are
+  // always of one kind, since 0000h after FFFFh is not counted).
+  const unsigned head_blocks = (tail + BLOCK - 1) / BLOCK;
+  uint64_t last_zeros = 0, last_ones = 0, last_counted = 0;
+  uint32_t total = 0;
+  for (unsigned b = 0; b < head_blocks; ++b) {
+    uint16_t* p = plane + b * BLOCK;
+    const unsigned count = n - b * BLOCK < BLOCK ? n - b * BLOCK : BLOCK;
+    const Masks m = count == BLOCK ? Path::Classify(p) : ClassifyWords(p, count);
+    // The substitution is made in the caller's buffer, which then holds what a reader will see.
+    for (uint64_t marks = m.mark; marks != 0; marks &= marks - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(marks));
+      p[i] = Substitute(p[i]);
+    }
+    zeros[b] = m.zero;
+    const uint64_t valid = Below(tail - b * BLOCK);
+    const uint64_t z = m.zero & ~((m.ones << 1) | (last_ones >> 63));
+    const uint64_t o = m.ones & ~((m.zero << 1) | (last_zeros >> 63));
+    const uint64_t c = (z | o) & valid;
+    const uint64_t dropped = c & ((c << 1) | (last_counted >> 63)) & ((c << 2) | (last_counted >> 62));
+    counted[b] = c;
+    keep[b] = ~dropped & valid;
+    first_out[b] = static_cast<uint16_t>(total);
+    total += Path::Count(keep[b]);
+    last_zeros = m.zero;
+    last_ones = m.ones;
+    last_counted = c;
+  }
+
+  // The selection. Words up to `total` are all written in the end (the end mark follows them),
+  // so a block may write ahead up to there.
+  for (unsigned b = 0; b < head_blocks; ++b) {
+    const uint16_t* p = plane + b * BLOCK;
+    uint16_t* o = out + first_out[b];
+    if (keep[b] == ~uint64_t{0}) {
+      memcpy(o, p, 2 * BLOCK);
+    } else if (b * BLOCK + BLOCK <= n) {
+      Path::Select(p, keep[b], o, total - first_out[b]);
+    } else {
+      CopySelected(p, keep[b], o);
+    }
+  }
+
+  // Mark and count over the first two words of each stretch of three or more counted words.
+  last_counted = 0;
+  for (unsigned b = 0; b < head_blocks; ++b) {
+    const uint64_t c = counted[b];
+    const uint64_t next = b + 1 < head_blocks ? counted[b + 1] : 0;
+    uint64_t starts = c & ~((c << 1) | (last_counted >> 63)) & ((c >> 1) | (next << 63)) &
+                      ((c >> 2) | (next << 62));
+    last_counted = c;
+    for (; starts != 0; starts &= starts - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
+      const uint32_t at = first_out[b] + Path::Count(keep[b] & Below(i));
+      const uint64_t after = ~c >> i;  // the words from i on that are not counted
+      uint32_t length;
+      if (after != 0) {
+        length = static_cast<uint32_t>(__builtin_ctzll(after));
+      } else {
+        length = BLOCK - i;
+        unsigned e = b + 1;
+        while (e < head_blocks && counted[e] == ~uint64_t{0}) {
+          length += BLOCK;
+          ++e;
+        }
+        if (e < head_blocks) length += static_cast<uint32_t>(__builtin_ctzll(~counted[e]));
+      }
+      out[at] = (zeros[b] >> i) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK;
+      out[at + 1] = static_cast<uint16_t>(length);
+    }
+  }
+
+  // The run at the plane's end: a zero run is implied by the end mark, an FFFFh run is not.
+  uint32_t k = total;
+  if (tail < n) {
+    const uint16_t v = plane[tail];
+    uint32_t count = n - tail;
+    if (tail > 0 && plane[tail - 1] == static_cast<uint16_t>(~v)) {
+      out[k++] = v;  // it closed the run before it, as a literal
+      --count;
+    }
+    if (v == 0xFFFF && count >= 2) {
+      out[k++] = ONES_RUN_MARK;
+      out[k++] = static_cast<uint16_t>(count);
+    } else if (v == 0xFFFF && count == 1) {
+      out[k++] = v;
+    }
+  }
+  out[k++] = PLANE_END_MARK;
+  return static_cast<uint16_t>(k);
+}
+
+// Without vector instructions the masks cost more than they save, so there the plane is taken
+// as maximal runs of equal words instead: only the runs of 0000h and FFFFh need a decision,
+// and that depends on the run's length, on whether it directly follows a run of the other
+// kind (then its first word is the literal that closed that run and is not counted) and on
+// whether it reaches the plane's end. Runs and literal spans are scanned four words at a time.
 constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
 constexpr uint64_t LANE_TOPS = 0x8000800080008000ull;
 
@@ -33,11 +370,6 @@ constexpr uint64_t AnyMarkLane(uint64_t x) {
          AnyZeroLane(x ^ Lanes(PLANE_END_MARK));
 }
 
-constexpr uint16_t Substitute(uint16_t w) {
-  if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) return RUN_MARK_SUBSTITUTE;
-  return w == PLANE_END_MARK ? PLANE_END_SUBSTITUTE : w;
-}
-
 // The end of the run of `value` that starts at `i`.
 uint32_t RunEnd(const uint16_t* p, uint32_t i, uint32_t n, uint16_t value) {
   const uint64_t lanes = Lanes(value);
@@ -46,11 +378,8 @@ uint32_t RunEnd(const uint16_t* p, uint32_t i, uint32_t n, uint16_t value) {
   return i;
 }
 
-}  // namespace
 
-uint16_t EncodePlane(PlaneWords plane_words, PlaneWords coded_words, uint16_t n) {
-  uint16_t* plane = plane_words.Data();
-  uint16_t* out = coded_words.Data();
+uint16_t EncodeRuns(uint16_t* plane, uint16_t* out, uint16_t n) {
   uint32_t k = 0;
   uint32_t i = 0;
   while (i < n) {
@@ -101,6 +430,31 @@ uint16_t EncodePlane(PlaneWords plane_words, PlaneWords coded_words, uint16_t n)
   }
   out[k++] = PLANE_END_MARK;
   return static_cast<uint16_t>(k);
+}
+
+uint16_t EncodeScalar(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeRuns(plane, out, n); }
+#if defined(KRA_X86)
+uint16_t EncodeSse2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Sse2Path>(plane, out, n); }
+KRA_AVX2_ENTRY uint16_t EncodeAvx2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Avx2Path>(plane, out, n); }
+KRA_AVX512_ENTRY uint16_t EncodeAvx512(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Avx512Path>(plane, out, n); }
+#endif
+
+}  // namespace
+
+uint16_t EncodePlaneBy(CodecPath path, PlaneWords plane, PlaneWords coded, uint16_t n) {
+  switch (path) {
+#if defined(KRA_X86)
+    case CodecPath::AVX512: return EncodeAvx512(plane.Data(), coded.Data(), n);
+    case CodecPath::AVX2: return EncodeAvx2(plane.Data(), coded.Data(), n);
+    case CodecPath::SSE2: return EncodeSse2(plane.Data(), coded.Data(), n);
+#endif
+    default: return EncodeScalar(plane.Data(), coded.Data(), n);
+  }
+}
+
+uint16_t EncodePlane(PlaneWords plane, PlaneWords coded, uint16_t n) {
+  static const CodecPath path = FastestCodecPath();
+  return EncodePlaneBy(path, plane, coded, n);
 }
 
 }  // namespace kra

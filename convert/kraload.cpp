@@ -12,24 +12,46 @@ namespace {
 constexpr uint16_t PALETTE_BUFFER_WORDS = 25;
 constexpr uint16_t EGA_PLANE_BYTES = EGA_PLANE_WORDS * 2;
 
-// The image file through the low-level file routines, as the decoder reads it.
+// A read that DOS refuses, or that brings fewer bytes than the file's length says are there,
+// means the picture on the screen is not the one in the file: the test load then ends the
+// program with the fatal error report rather than as a success. A file that is merely short
+// reads completely up to its end and is drawn as far as it goes.
+[[noreturn]] void ReadFailed(Platform& p, Runtime& rt, int16_t handle) {
+  FileClose(p, handle);
+  rt.Fail(ERR_DEVICE_IO, MODULE_KRALOAD);
+}
+
+// The image file through the low-level file routines, as the decoder reads it. `position` is
+// where the palette read left the file.
 class HandleSource final : public ByteSource {
  public:
-  HandleSource(Platform& p, int16_t handle, int32_t length, uint16_t read_segment)
-      : p_(p), handle_(handle), length_(length), read_segment_(read_segment) {}
+  HandleSource(Platform& p, Runtime& rt, int16_t handle, int32_t length, int32_t position,
+               uint16_t read_segment)
+      : p_(p), rt_(rt), handle_(handle), length_(length), position_(position),
+        read_segment_(read_segment) {}
   int32_t Length() override { return length_; }
-  // `buffer` is the read buffer, our block at read_segment_.
+  // `buffer` is the read buffer, our block at read_segment_. The decoder asks for no more than
+  // the length leaves, so anything short of `count` is a failed read.
   uint16_t Read(PlaneWords, uint16_t count) override {
-    uint16_t got = FileRead(p_, handle_, FarAddress{read_segment_, 0}, count);
-    // FileRead gives a DOS error code where a count would be; the decoder compares nothing.
-    return got <= count ? got : 0;
+    const int32_t got = FileReadChecked(p_, handle_, FarAddress{read_segment_, 0}, count);
+    if (handle_ != NO_FILE && got != count) ReadFailed(p_, rt_, handle_);
+    if (got < 0) return 0;
+    position_ += got;
+    return static_cast<uint16_t>(got);
   }
-  bool AtEnd() override { return FileAtEnd(p_, handle_) != 0; }
+  bool AtEnd() override {
+    const bool at_end = FileAtEnd(p_, handle_) != 0;
+    // No byte where the length promises one: the look-ahead read failed.
+    if (at_end && handle_ != NO_FILE && position_ < length_) ReadFailed(p_, rt_, handle_);
+    return at_end;
+  }
 
  private:
   Platform& p_;
+  Runtime& rt_;
   int16_t handle_;
   int32_t length_;
+  int32_t position_;
   uint16_t read_segment_;
 };
 
@@ -73,9 +95,14 @@ void KRALOAD(Converter& c, const Text& base_name, const int16_t& blank_flag) {
 
   // The palette buffer is still all zero: the display goes black while the planes are drawn.
   if (blank_flag == 1) SetAllPaletteRegisters(p, palette);
-  FileRead(p, handle, FarAddress{palette, 0}, PALETTE_BLOCK_BYTES);
+  // A file that could not be opened (missing, or read-only) draws nothing and leaves the
+  // display black, as the palette buffer was never filled; an open one must read back whole.
+  const int32_t palette_got = FileReadChecked(p, handle, FarAddress{palette, 0}, PALETTE_BLOCK_BYTES);
+  if (handle != NO_FILE && palette_got != MinLong(PALETTE_BLOCK_BYTES, length < 0 ? 0 : length)) {
+    ReadFailed(p, rt, handle);
+  }
 
-  HandleSource source(p, handle, length, read);
+  HandleSource source(p, rt, handle, length, palette_got < 0 ? 0 : palette_got, read);
   DisplaySink sink(p, plane);
   DecodePlanes(source, rt.ArrayWords(read), rt.ArrayWords(plane), EGA_PLANE_WORDS, sink);
 

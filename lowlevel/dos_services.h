@@ -24,6 +24,7 @@ enum DosError : uint16_t {
   DOS_INSUFFICIENT_MEMORY = 8,
   DOS_INVALID_BLOCK = 9,
   DOS_INVALID_ACCESS_CODE = 12,
+  DOS_NOT_SAME_DEVICE = 17,
   DOS_NO_MORE_FILES = 18,
 };
 
@@ -51,6 +52,13 @@ class DosServices {
   virtual DosResult Write(uint16_t handle, FarAddress buffer, uint16_t count) = 0;
   // 42h: method 0 start, 1 current, 2 end; on success `position` gets DX:AX, the new position.
   virtual DosResult Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) = 0;
+  // 41h: delete a file (DS:DX, zero-terminated). A read-only file or a directory is refused
+  // with 5, a name that is not there with 2.
+  virtual DosResult Delete(const char* name) = 0;
+  // 56h: rename the file `old_name` (DS:DX) to `new_name` (ES:DI), which may name another
+  // directory of the same drive. A new name that already exists is refused with 5, one on
+  // another drive with 17.
+  virtual DosResult Rename(const char* old_name, const char* new_name) = 0;
   // 4Eh: find the first file matching `name` with the search attributes; fills the current DTA.
   virtual DosResult FindFirst(const char* name, uint16_t attributes) = 0;
   // 1Ah / 2Fh

@@ -18,15 +18,19 @@ constexpr uint16_t LOADABLE_FLAGS = 0x0FD5;
 
 // The one name buffer of the library: the last converted name and its zero byte.
 char name_buffer[MAX_NAME_CHARS + 1];
+// The second name of a rename, converted as the first is.
+char second_name_buffer[MAX_NAME_CHARS + 1];
+
+const char* CopyAsciizName(const Text& name, char* buffer) {
+  if (name.length == 0 || name.length > MAX_NAME_CHARS) return nullptr;
+  for (uint16_t i = 0; i < name.length; ++i) buffer[i] = name.chars[i];
+  buffer[name.length] = '\0';
+  return buffer;
+}
 
 }  // namespace
 
-const char* ToAsciizName(const Text& name) {
-  if (name.length == 0 || name.length > MAX_NAME_CHARS) return nullptr;
-  for (uint16_t i = 0; i < name.length; ++i) name_buffer[i] = name.chars[i];
-  name_buffer[name.length] = '\0';
-  return name_buffer;
-}
+const char* ToAsciizName(const Text& name) { return CopyAsciizName(name, name_buffer); }
 
 void FileOpen(Platform& p, const Text& name, int16_t& handle) {
   const char* asciiz = ToAsciizName(name);
@@ -46,6 +50,22 @@ void FileCreate(Platform& p, const Text& name) {
   if (!r.carry) p.dos.Close(r.ax);
 }
 
+uint16_t FileDelete(Platform& p, const Text& name) {
+  const char* asciiz = ToAsciizName(name);
+  if (asciiz == nullptr) return DOS_FILE_NOT_FOUND;
+  const DosResult r = p.dos.Delete(asciiz);
+  return r.carry ? r.ax : 0;
+}
+
+uint16_t FileRename(Platform& p, const Text& old_name, const Text& new_name) {
+  const char* old_asciiz = ToAsciizName(old_name);
+  const char* new_asciiz = CopyAsciizName(new_name, second_name_buffer);
+  if (old_asciiz == nullptr) return DOS_FILE_NOT_FOUND;
+  if (new_asciiz == nullptr) return DOS_PATH_NOT_FOUND;
+  const DosResult r = p.dos.Rename(old_asciiz, new_asciiz);
+  return r.carry ? r.ax : 0;
+}
+
 uint16_t FileRead(Platform& p, int16_t handle, FarAddress buffer, uint16_t count) {
   // A zero count goes nowhere near DOS, where a zero-length transfer has meaning of its own.
   if (count == 0) return ZERO_COUNT_RESULT;
@@ -56,6 +76,12 @@ uint16_t FileWrite(Platform& p, int16_t handle, FarAddress buffer, uint16_t coun
   // DOS would truncate the file at its position on a zero-length write.
   if (count == 0) return ZERO_COUNT_RESULT;
   return p.dos.Write(static_cast<uint16_t>(handle), buffer, count).ax;
+}
+
+int32_t FileReadChecked(Platform& p, int16_t handle, FarAddress buffer, uint16_t count) {
+  if (count == 0) return 0;
+  const DosResult r = p.dos.Read(static_cast<uint16_t>(handle), buffer, count);
+  return r.carry ? -1 : r.ax;
 }
 
 int32_t FileLength(Platform& p, int16_t handle) {
@@ -81,6 +107,12 @@ int16_t FileAtEnd(Platform& p, int16_t handle) {
 void FileClose(Platform& p, int16_t handle) {
   if (static_cast<uint16_t>(handle) <= LAST_STANDARD_HANDLE) return;
   p.dos.Close(static_cast<uint16_t>(handle));
+}
+
+uint16_t FileCloseChecked(Platform& p, int16_t handle) {
+  if (static_cast<uint16_t>(handle) <= LAST_STANDARD_HANDLE) return DOS_INVALID_HANDLE;
+  const DosResult r = p.dos.Close(static_cast<uint16_t>(handle));
+  return r.carry ? r.ax : 0;
 }
 
 void FarMove(Platform& p, uint16_t source_segment, uint16_t source_offset,

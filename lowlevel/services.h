@@ -19,13 +19,25 @@ const char* ToAsciizName(const Text& name);
 
 void FileOpen(Platform& p, const Text& name, int16_t& handle);
 void FileCreate(Platform& p, const Text& name);
+// Deletes the named file (DOS 41h): 0 when it is gone, otherwise DOS's error code (2 for a
+// name that does not convert, without a DOS call).
+uint16_t FileDelete(Platform& p, const Text& name);
+// Renames `old_name` to `new_name` (DOS 56h), which must not exist yet: 0 when done, otherwise
+// DOS's error code (2 or 3 for an old or new name that does not convert, without a DOS call).
+uint16_t FileRename(Platform& p, const Text& old_name, const Text& new_name);
 uint16_t FileRead(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
+// As FileRead, but the bytes read or -1 when DOS refuses the read, so that a caller can tell a
+// failure from a short count; a count of 0 reads nothing and gives 0.
+int32_t FileReadChecked(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
 uint16_t FileWrite(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
 int32_t FileLength(Platform& p, int16_t handle);
 // Reads one byte ahead into the platform's scratch byte (RealModeMemory::ScratchByte) and
 // steps back over it: 0 when a byte came, -1 otherwise.
 int16_t FileAtEnd(Platform& p, int16_t handle);
 void FileClose(Platform& p, int16_t handle);
+// As FileClose, with the outcome: 0 when DOS closed the file, otherwise DOS's error code
+// (6 for the standard handles 0 to 4, which are never closed).
+uint16_t FileCloseChecked(Platform& p, int16_t handle);
 
 void FarMove(Platform& p, uint16_t source_segment, uint16_t source_offset,
              uint16_t destination_segment, uint16_t destination_offset, uint16_t count);

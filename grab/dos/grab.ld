@@ -1,5 +1,6 @@
-/* A resident .COM program: the resident image (kernel, capture, data, the stack that every
-   pop-up reuses) first, the start-up code above it, so that going resident drops it. */
+/* A resident .COM program: the resident image (kernel, capture, data) first, the start-up code
+   and its stack above it, so that going resident drops them. The pop-up stack is a memory
+   block of its own, allocated by the start-up with the buffers. */
 ENTRY(_start)
 SECTIONS
 {
@@ -12,16 +13,20 @@ SECTIONS
     *(.data .data.*)
     *(.bss .bss.*)
     *(COMMON)
-    . = ALIGN(16);
-    __stack_bottom = .;
-    . += 1024;
-    __stack_top = .;
   }
   __resident_end = .;
   .transient : {
     *(.transient.text)
     *(.transient.rodata .transient.rodata.*)
     *(.transient.data)
+  }
+  /* In the file, so that DOS, which loads a .COM program only into a block that holds its
+     file, has given the program this memory too. */
+  .transient.stack : {
+    . = ALIGN(16);
+    . += 1023;
+    BYTE(0)
+    __stack_top = .;
   }
   __image_end = .;
   /DISCARD/ : {

@@ -20,4 +20,6 @@ void RegisterPopUp(const uint16_t& hot_key, const kra::Text& id, void (*entry)()
 void CallInterrupt(const uint16_t& number, kra::InterruptRegisters& regs);
 
 extern uint16_t errorCode;
+// The stack pointer with which every pop-up starts (in the program's segment).
+extern uint16_t popUpStackTop;
 }

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "grab/capture.h"
+#include "grab/dos/capture_platform.h"
 #include "grab/dos/kernel.h"
 #include "lowlevel/dos/real_platform.h"
 
@@ -12,6 +13,10 @@
 
 namespace kra {
 namespace {
+
+// The pop-up routine's stack: the 1014 bytes that a capture may use and some room for the
+// interrupts that come in while it runs.
+constexpr uint16_t POP_UP_STACK_BYTES = 1024;
 
 #if defined(KRA_GRAB_VGA)
 constexpr const GrabberConstants& GRABBER = VGA_GRABBER;
@@ -113,6 +118,50 @@ TRANSIENT uint16_t AllocateZeroed(uint16_t bytes) {
   return ax;
 }
 
+// One int 21h call of the start-up on a memory block: AX and BX in, ES = `block`; returns the
+// carry flag, AX and BX as DOS left them.
+TRANSIENT bool MemoryCall(uint16_t& ax, uint16_t& bx, uint16_t block) {
+  bool carry;
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw %w3, %%es\n\t"
+      "int $0x21\n\t"
+      "popw %%es"
+      : "+a"(ax), "+b"(bx), "=@ccc"(carry)
+      : "r"(block)
+      : "memory");
+  return carry;
+}
+
+// The pop-up stack: a block of its own, right above the program. The compiled capture takes
+// SS = DS, so the block is used from the program's own segment and must end within 64 KB of
+// it. First fit could place it in a hole below the program (one that an earlier resident
+// program left, say), so it is carved from the largest free block instead: the rest of the
+// block that DOS loaded the program into, just above the image. Returns the stack top as an
+// offset in the program's segment, or 0 when there is no such block.
+TRANSIENT uint16_t AllocatePopUpStack() {
+  constexpr uint16_t paragraphs = POP_UP_STACK_BYTES / 16;
+  uint16_t ax = 0x4800, largest = 0xFFFF;
+  MemoryCall(ax, largest, 0);  // fails, and tells the size of the largest free block
+  if (largest < paragraphs) return 0;
+  ax = 0x4800;
+  uint16_t bx = largest;
+  if (MemoryCall(ax, bx, 0)) return 0;
+  const uint16_t block = ax;
+  ax = 0x4A00;
+  bx = paragraphs;
+  MemoryCall(ax, bx, block);  // the rest goes back to DOS for the buffers
+  uint16_t own;
+  asm("movw %%ds, %w0" : "=r"(own));
+  const uint16_t paragraphs_above = static_cast<uint16_t>(block - own);
+  if (block > own && paragraphs_above < 0x1000u - paragraphs) {
+    return static_cast<uint16_t>(paragraphs_above * 16u + POP_UP_STACK_BYTES);
+  }
+  ax = 0x4900;
+  MemoryCall(ax, bx, block);
+  return 0;
+}
+
 const char credit_line[] TRANSIENT_DATA = "Resident screen grabber for 16-colour planar screens";
 const char already_installed[] TRANSIENT_DATA = "Already Installed!";
 const char no_memory[] TRANSIENT_DATA =
@@ -125,7 +174,7 @@ extern "C" {
 
 [[noreturn]] void CaptureScreen() {
   using namespace kra;
-  RealMachine machine;
+  CaptureMachine machine;
   DosCaptureDevices devices;
   CaptureSteps(machine.platform, devices, GRABBER, state);
   EndPopUp();
@@ -151,6 +200,7 @@ TRANSIENT int GrabberMain() {
   PrintLine(nullptr, 0);
 
   const uint16_t plane_bytes = static_cast<uint16_t>(2 * GRABBER.plane_words);
+  const uint16_t stack_top = AllocatePopUpStack();
   state.palette_segment = AllocateZeroed(PALETTE_BUFFER_BYTES);
   state.plane_segment = AllocateZeroed(plane_bytes);
   state.coded_segment = AllocateZeroed(static_cast<uint16_t>(plane_bytes + 2));
@@ -160,11 +210,14 @@ TRANSIENT int GrabberMain() {
     PrintLine(already_installed, sizeof already_installed - 1);
     return 0;
   }
-  // Every capture writes into the buffers: without all three the grabber must not stay.
-  if (state.palette_segment == 0 || state.plane_segment == 0 || state.coded_segment == 0) {
+  // Every capture runs on the stack and writes into the buffers: without all of them the
+  // grabber must not stay.
+  if (stack_top == 0 || state.palette_segment == 0 || state.plane_segment == 0 ||
+      state.coded_segment == 0) {
     PrintLine(no_memory, sizeof no_memory - 1);
     return 1;
   }
+  popUpStackTop = stack_top;
   RegisterPopUp(hot_key, id, PopUpRoutineEntry);
   StayResident(id);
 }

@@ -31,7 +31,8 @@ startUp:
         testw   $0xF000, %ax
         jz      notA386
 
-        // The main program runs on the stack that every pop-up reuses later.
+        // The main program runs on a stack of the start-up's own; the pop-up stack is a block
+        // that the main program allocates with the buffers.
         cli
         movw    %cs, %ax
         movw    %ax, %ds
@@ -43,7 +44,6 @@ startUp:
         sti
         cld
         movw    %ax, ownPsp
-        movw    $__stack_top, popUpStackTop
 
         // Keep only the program image, so the buffer blocks can be had above it.
         movb    $0x4A, %ah

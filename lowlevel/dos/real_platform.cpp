@@ -46,6 +46,21 @@ bool Int21WithEs(Regs& r, uint16_t es) {
   return carry;
 }
 
+// With ES:DI at a second name in the program's own segment (56h): ES is loaded from DS.
+bool Int21WithEsDi(Regs& r, uint16_t di) {
+  bool carry;
+  asm volatile(
+      "pushw %%es\n\t"
+      "pushw %%ds\n\t"
+      "popw %%es\n\t"
+      "int $0x21\n\t"
+      "popw %%es"
+      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(carry), "+D"(di)
+      :
+      : "memory");
+  return carry;
+}
+
 // For the functions that answer in ES:BX.
 FarAddress Int21ToEsBx(Regs& r) {
   uint16_t es;
@@ -79,6 +94,18 @@ DosResult RealDos::Open(const char* name, uint8_t access) {
 DosResult RealDos::Close(uint16_t handle) {
   Regs r{0x3E00, handle, 0, 0};
   bool carry = Int21(r);
+  return Result(carry, r);
+}
+
+DosResult RealDos::Delete(const char* name) {
+  Regs r{0x4100, 0, 0, NearOffset(name)};
+  bool carry = Int21(r);
+  return Result(carry, r);
+}
+
+DosResult RealDos::Rename(const char* old_name, const char* new_name) {
+  Regs r{0x5600, 0, 0, NearOffset(old_name)};
+  bool carry = Int21WithEsDi(r, NearOffset(new_name));
   return Result(carry, r);
 }
 
@@ -221,18 +248,7 @@ FarAddress RealMemory::ScratchByte() {
 }
 
 void RealMemory::MoveBytes(FarAddress source, FarAddress destination, uint16_t count) {
-  uint16_t si = source.offset, di = destination.offset;
-  asm volatile(
-      "pushw %%ds\n\t"
-      "pushw %%es\n\t"
-      "movw %w3, %%ds\n\t"
-      "movw %w4, %%es\n\t"
-      "rep movsb\n\t"
-      "popw %%es\n\t"
-      "popw %%ds"
-      : "+S"(si), "+D"(di), "+c"(count)
-      : "a"(source.segment), "d"(destination.segment)
-      : "memory");
+  MoveFarBytes(source, destination, count);
 }
 
 void RealMemory::FillBytes(FarAddress destination, uint8_t value, uint16_t count) {

@@ -8,7 +8,12 @@
 // loaded anew for each access, so nothing depends on what it held before.
 #include "lowlevel/platform.h"
 
-extern "C" void KraVideoInterrupt(kra::InterruptRegisters* regs);
+extern "C" {
+void KraVideoInterrupt(kra::InterruptRegisters* regs);
+// RealMemory::MoveBytes on its own (far_move.S), for a program that links no RealMemory:
+// `count` bytes with the result of a byte-by-byte ascending copy.
+void MoveFarBytes(kra::FarAddress source, kra::FarAddress destination, uint16_t count);
+}
 
 namespace kra {
 
@@ -17,6 +22,8 @@ class RealDos final : public DosServices {
   DosResult Create(const char* name, uint16_t attribute) override;
   DosResult Open(const char* name, uint8_t access) override;
   DosResult Close(uint16_t handle) override;
+  DosResult Delete(const char* name) override;
+  DosResult Rename(const char* old_name, const char* new_name) override;
   DosResult Read(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Write(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) override;

@@ -393,6 +393,51 @@ DosResult DosModel::Close(uint16_t handle) {
   return Ok();
 }
 
+DosResult DosModel::Delete(const char* name) {
+  if (faults_.delete_error != 0 && FaultApplies(FinalComponent(name))) return Fail(faults_.delete_error);
+  Resolved r = Resolve(name);
+  if (r.error != 0) return Fail(r.error);
+  if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing) return Fail(DOS_FILE_NOT_FOUND);
+  if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
+  std::error_code ec;
+  if (!fs::remove(*r.existing, ec) || ec) return Fail(DOS_ACCESS_DENIED);
+  attributes_.erase(Key(*r.existing));
+  return Ok();
+}
+
+DosResult DosModel::Rename(const char* old_name, const char* new_name) {
+  if (faults_.rename_error != 0 &&
+      (FaultApplies(FinalComponent(old_name)) || FaultApplies(FinalComponent(new_name)))) {
+    return Fail(faults_.rename_error);
+  }
+  // Both names are on one drive, the current one unless a name says otherwise.
+  auto drive = [](const char* name) {
+    return (name[0] != '\0' && name[1] == ':') ? Upper(name[0]) : 'C';
+  };
+  if (drive(old_name) != drive(new_name)) return Fail(DOS_NOT_SAME_DEVICE);
+  Resolved from = Resolve(old_name);
+  if (from.error != 0) return Fail(from.error);
+  if (from.final_name.empty() || HasWildcard(from.final_name) || !from.existing) return Fail(DOS_FILE_NOT_FOUND);
+  if (from.is_directory) return Fail(DOS_ACCESS_DENIED);
+  Resolved to = Resolve(new_name);
+  if (to.error != 0) return Fail(to.error);
+  if (to.final_name.empty() || HasWildcard(to.final_name) || to.final_name == "." || to.final_name == "..") {
+    return Fail(DOS_PATH_NOT_FOUND);
+  }
+  // DOS never replaces a file by renaming another onto it.
+  if (to.existing) return Fail(DOS_ACCESS_DENIED);
+  const fs::path target = to.directory / to.final_name;
+  std::error_code ec;
+  fs::rename(*from.existing, target, ec);
+  if (ec) return Fail(DOS_ACCESS_DENIED);
+  if (auto it = attributes_.find(Key(*from.existing)); it != attributes_.end()) {
+    const uint16_t kept = it->second;
+    attributes_.erase(it);
+    attributes_[Key(target)] = kept;
+  }
+  return Ok();
+}
+
 DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
   OpenFile* f = Lookup(handle);
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
@@ -401,16 +446,20 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
     case FileKind::DISK: {
       if (f->access == 1) return Fail(DOS_ACCESS_DENIED);
       if (faults_.read_error != 0 && FaultApplies(f->dos_name)) return Fail(faults_.read_error);
-      bytes.resize(count);
+      size_t allowed = count;
+      const bool limited = faults_.read_limit >= 0 && FaultApplies(f->dos_name);
+      if (limited) allowed = static_cast<size_t>(std::min<int64_t>(count, faults_.read_limit));
+      bytes.resize(allowed);
       size_t got = 0;
-      while (got < count) {
-        const ssize_t n = ::pread(f->fd, bytes.data() + got, count - got, static_cast<off_t>(f->position) + got);
+      while (got < allowed) {
+        const ssize_t n = ::pread(f->fd, bytes.data() + got, allowed - got, static_cast<off_t>(f->position) + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Fail(DOS_ACCESS_DENIED);
         if (n == 0) break;
         got += static_cast<size_t>(n);
       }
       bytes.resize(got);
+      if (limited) faults_.read_limit -= static_cast<int64_t>(got);
       f->position += static_cast<uint32_t>(got);
       break;
     }

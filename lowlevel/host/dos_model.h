@@ -31,6 +31,12 @@ struct DosFaults {
   // Bytes that writes may still store (-1: no limit). A write that reaches the limit stores
   // the bytes up to it and returns the short count; later writes store 0 bytes: a full disk.
   int64_t write_limit = -1;
+  uint16_t delete_error = 0;  // nonzero: 41h fails with this code and touches nothing
+  // nonzero: 56h fails with this code and touches nothing, when either name matches
+  uint16_t rename_error = 0;
+  // Bytes that reads may still deliver (-1: no limit). A read that reaches the limit comes back
+  // short and later ones bring nothing, although the file holds more: a failing device.
+  int64_t read_limit = -1;
 };
 
 struct DosModelOptions {
@@ -73,6 +79,9 @@ class DosModel final : public DosServices {
   DosResult Create(const char* name, uint16_t attribute) override;
   DosResult Open(const char* name, uint8_t access) override;
   DosResult Close(uint16_t handle) override;
+  DosResult Delete(const char* name) override;
+  // Renames files only; a directory's rename is not modelled and is refused with 5.
+  DosResult Rename(const char* old_name, const char* new_name) override;
   DosResult Read(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Write(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) override;

@@ -1,5 +1,7 @@
 // Throughput of the plane encoder and decoder on four kinds of plane, both plane sizes, with a
 // memcpy of the same plane as the yardstick. Bytes processed are plane bytes (2 per word).
+// "encode" and "decode" are what the programs call (the fastest path here); "encode_<path>"
+// and "decode_<path>" time every other path this processor has.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_paths.h"
 #include "codec/format.h"
 #include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
@@ -110,6 +113,29 @@ void Copy(benchmark::State& state, Kind kind, uint16_t n) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * n);
 }
 
+template <kra::CodecPath kPath>
+uint16_t EncodeBy(kra::PlaneWords plane, kra::PlaneWords coded, uint16_t n) {
+  return kra::EncodePlaneBy(kPath, plane, coded, n);
+}
+template <kra::CodecPath kPath>
+kra::DecodeReport DecodeBy(kra::ByteSource& source, kra::PlaneWords read_buffer,
+                           kra::PlaneWords plane, uint16_t n, kra::PlaneSink& sink) {
+  return kra::DecodePlanesBy(kPath, source, read_buffer, plane, n, sink);
+}
+
+struct PathEntry {
+  kra::CodecPath path;
+  const char* name;
+  EncodeFunction encode;
+  DecodeFunction decode;
+};
+constexpr PathEntry kPaths[] = {
+    {kra::CodecPath::SCALAR, "scalar", EncodeBy<kra::CodecPath::SCALAR>, DecodeBy<kra::CodecPath::SCALAR>},
+    {kra::CodecPath::SSE2, "sse2", EncodeBy<kra::CodecPath::SSE2>, DecodeBy<kra::CodecPath::SSE2>},
+    {kra::CodecPath::AVX2, "avx2", EncodeBy<kra::CodecPath::AVX2>, DecodeBy<kra::CodecPath::AVX2>},
+    {kra::CodecPath::AVX512, "avx512", EncodeBy<kra::CodecPath::AVX512>, DecodeBy<kra::CodecPath::AVX512>},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +150,11 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("decode" + suffix).c_str(), Decode, kra::DecodePlanes, kind, n);
       benchmark::RegisterBenchmark(("decode_reference" + suffix).c_str(), Decode,
                                    kra::DecodePlanesReference, kind, n);
+      for (const auto& [path, name, encode, decode] : kPaths) {
+        if (path == kra::FastestCodecPath() || !kra::CodecPathAvailable(path)) continue;
+        benchmark::RegisterBenchmark(("encode_" + std::string(name) + suffix).c_str(), Encode, encode, kind, n);
+        benchmark::RegisterBenchmark(("decode_" + std::string(name) + suffix).c_str(), Decode, decode, kind, n);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -24,11 +24,76 @@ uint16_t Substituted(uint16_t w) {
   return w == kra::PLANE_END_MARK ? kra::PLANE_END_SUBSTITUTE : w;
 }
 
-// Plane words from pieces: runs of 0000h and FFFFh, runs of mark values, random literals.
+// The planes checked, each a sequence of words: random pieces (runs of 0000h and FFFFh, runs
+// of mark values, random literals), and fixed shapes for every case of the encoder.
+enum Shape : uint16_t {
+  RANDOM_PIECES,
+  ALL_ZERO,
+  ALL_ONES,
+  ALTERNATING_LITERALS,  // 1234h, 5678h, ...: every word a literal, K = n + 1
+  ALTERNATING_RUNS,      // 0000h, FFFFh, ...: each word closes the other kind's run
+  SHORT_RUNS,            // runs of 1 to 4 words of each kind, after literals and each other
+  LONG_RUNS,             // FFFFh first, a zero run of 9999 (the end mark as a count), long runs
+  MARK_VALUES,           // marks, substitutes and literals whose high byte a mark shares
+  LONE_ONES_AT_END,      // ..., 1234h, FFFFh
+  ONES_PAIR_AT_END,      // ..., 1234h, FFFFh, FFFFh
+  ZEROS_AFTER_ONES_AT_END,  // ..., five 0000h, FFFFh, FFFFh, 0000h, 0000h, 0000h
+  SHAPE_COUNT
+};
+
+const char* const SHAPE_NAMES[SHAPE_COUNT] = {
+    "random", "zero", "ones", "literals", "alternating", "short_runs", "long_runs",
+    "marks", "lone_ones_end", "ones_pair_end", "zeros_after_ones_end"};
+
 class PlaneGenerator {
  public:
-  explicit PlaneGenerator(uint32_t start) { seed = start; }
+  PlaneGenerator(Shape shape, uint32_t start, uint16_t n) : shape_(shape), n_(n) { seed = start; }
   uint16_t Next() {
+    const uint16_t i = index_++;
+    const uint16_t from_end = static_cast<uint16_t>(n_ - i);  // 1 for the last word
+    switch (shape_) {
+      case RANDOM_PIECES: return NextPiece();
+      case ALL_ZERO: return 0x0000;
+      case ALL_ONES: return 0xFFFF;
+      case ALTERNATING_LITERALS: return i % 2 ? 0x5678 : 0x1234;
+      case ALTERNATING_RUNS: return i % 2 ? 0xFFFF : 0x0000;
+      case SHORT_RUNS: {
+        // Blocks of 1234h, L zeros, L ones, 0007h, L ones, L zeros for L = 1, 2, 3, 4, 1, ...
+        const uint16_t length = static_cast<uint16_t>(i / 64 % 4 + 1);
+        const uint16_t at = static_cast<uint16_t>(i % 64);
+        const uint16_t block = static_cast<uint16_t>(4 * length + 2);
+        const uint16_t k = static_cast<uint16_t>(at % block);
+        if (k == 0) return 0x1234;
+        if (k <= length) return 0x0000;
+        if (k <= 2 * length) return 0xFFFF;
+        if (k == 2 * length + 1) return 0x0007;
+        if (k <= 3 * length + 1) return 0xFFFF;
+        return 0x0000;
+      }
+      case LONG_RUNS:
+        if (i < 3) return 0xFFFF;
+        if (i == 3 || i == 10003 || i == 13003) return 0xABCD;
+        if (i < 10003) return 0x0000;
+        return i < 13003 ? 0xFFFF : 0x0000;
+      case MARK_VALUES: {
+        static const uint16_t kValues[] = {16009, 16008, 9999, 16007, 9998, 0x3E00, 0x27FF,
+                                           0x00FF, 0xFF00, 9999, 9999, 16009, 0x0000, 16008};
+        return kValues[i % 14];
+      }
+      case LONE_ONES_AT_END:
+        return from_end == 1 ? 0xFFFF : from_end == 2 ? 0x1234 : 0x0007;
+      case ONES_PAIR_AT_END:
+        return from_end <= 2 ? 0xFFFF : from_end == 3 ? 0x1234 : 0x0007;
+      case ZEROS_AFTER_ONES_AT_END:
+        if (from_end <= 3) return 0x0000;
+        if (from_end <= 5) return 0xFFFF;
+        return from_end <= 10 ? 0x0000 : 0x0007;
+      default: return 0;
+    }
+  }
+
+ private:
+  uint16_t NextPiece() {
     static const uint16_t kSpecial[] = {0x0000, 0xFFFF, 16007, 16008, 16009, 9998, 9999};
     while (left_ == 0) {
       kind_ = Random() % 5;
@@ -39,7 +104,9 @@ class PlaneGenerator {
     return kind_ == 4 ? Random() : value_;
   }
 
- private:
+  Shape shape_;
+  uint16_t n_;
+  uint16_t index_ = 0;
   uint16_t left_ = 0, value_ = 0, kind_ = 0;
 };
 
@@ -65,9 +132,9 @@ class StreamSource final : public kra::ByteSource {
 
 class CheckingSink final : public kra::PlaneSink {
  public:
-  CheckingSink(uint32_t start, uint16_t n) : start_(start), n_(n) {}
+  CheckingSink(Shape shape, uint32_t start, uint16_t n) : shape_(shape), start_(start), n_(n) {}
   void PlaneDone(uint16_t plane, PlaneWords words) override {
-    PlaneGenerator expected(start_);
+    PlaneGenerator expected(shape_, start_, n_);
     for (uint16_t i = 0; i < n_; ++i) {
       if (words.Get(i) != Substituted(expected.Next())) ++bad_words;
     }
@@ -77,6 +144,7 @@ class CheckingSink final : public kra::PlaneSink {
   uint16_t planes = 0;
 
  private:
+  Shape shape_;
   uint32_t start_;
   uint16_t n_;
 };
@@ -103,18 +171,18 @@ class Output {
   bool failed_ = false;
 };
 
-// One plane size: encode a generated plane, check the substitution in place and a block fill
-// at the top of a buffer, then decode the four-plane file into another block.
-void CheckPlaneSize(Output& out, uint16_t n, PlaneWords plane, PlaneWords coded,
-                    PlaneWords read_buffer, PlaneWords decoded) {
+// One plane: encode a generated plane, check the substitution in place and a block fill at
+// the top of a buffer, then decode the four-plane file into another block.
+void CheckPlane(Output& out, Shape shape, uint16_t n, PlaneWords plane, PlaneWords coded,
+                PlaneWords read_buffer, PlaneWords decoded) {
   const uint32_t start = 1000u + n;
-  PlaneGenerator generator(start);
+  PlaneGenerator generator(shape, start, n);
   for (uint16_t i = 0; i < n; ++i) plane.Set(i, generator.Next());
   const uint16_t k = kra::EncodePlane(plane, coded, n);
   uint16_t sum = 0;
   for (uint16_t i = 0; i < k; ++i) sum = static_cast<uint16_t>(sum * 31u + coded.Get(i));
 
-  PlaneGenerator again(start);
+  PlaneGenerator again(shape, start, n);
   bool substituted = true;
   for (uint16_t i = 0; i < n; ++i) substituted = substituted && plane.Get(i) == Substituted(again.Next());
 
@@ -126,10 +194,11 @@ void CheckPlaneSize(Output& out, uint16_t n, PlaneWords plane, PlaneWords coded,
   for (uint16_t i = n - 200; i <= n; ++i) filled = filled && decoded.Get(i) == 0x5AA5;
 
   StreamSource source(coded, k);
-  CheckingSink sink(start, n);
+  CheckingSink sink(shape, start, n);
   const kra::DecodeReport report = kra::DecodePlanes(source, read_buffer, decoded, n, sink);
 
-  out.Text("n=");
+  out.Text(SHAPE_NAMES[shape]);
+  out.Text(" n=");
   out.Hex(n);
   out.Text(" K=");
   out.Hex(k);
@@ -177,9 +246,11 @@ extern "C" uint8_t DosMain(const char*, uint16_t) {
     return 1;
   }
   const uint16_t sizes[] = {kra::EGA_PLANE_WORDS, kra::VGA_PLANE_WORDS};
-  for (uint16_t n : sizes) {
-    CheckPlaneSize(out, n, PlaneWords(plane), PlaneWords(coded), PlaneWords(read_buffer),
-                   PlaneWords(decoded));
+  for (uint16_t shape = 0; shape < SHAPE_COUNT; ++shape) {
+    for (uint16_t n : sizes) {
+      CheckPlane(out, static_cast<Shape>(shape), n, PlaneWords(plane), PlaneWords(coded),
+                 PlaneWords(read_buffer), PlaneWords(decoded));
+    }
   }
   return out.Failed() ? 1 : 0;
 }
@@ -198,9 +269,12 @@ int main() {
   Output out;
   std::vector<uint16_t> plane(kra::VGA_MAX_STREAM_WORDS), coded(kra::VGA_MAX_STREAM_WORDS),
       read_buffer(kra::READ_CHUNK_WORDS), decoded(kra::VGA_MAX_STREAM_WORDS);
-  for (uint16_t n : {kra::EGA_PLANE_WORDS, kra::VGA_PLANE_WORDS}) {
-    CheckPlaneSize(out, n, PlaneWords(plane.data()), PlaneWords(coded.data()),
-                   PlaneWords(read_buffer.data()), PlaneWords(decoded.data()));
+  for (uint16_t shape = 0; shape < SHAPE_COUNT; ++shape) {
+    for (uint16_t n : {kra::EGA_PLANE_WORDS, kra::VGA_PLANE_WORDS}) {
+      CheckPlane(out, static_cast<Shape>(shape), n, PlaneWords(plane.data()),
+                 PlaneWords(coded.data()), PlaneWords(read_buffer.data()),
+                 PlaneWords(decoded.data()));
+    }
   }
   return out.Failed() ? 1 : 0;
 }

@@ -21,7 +21,8 @@ class DosCodec(unittest.TestCase):
         out = r.text("OUT.TXT")
         self.assertEqual(r.statuses, [0], out + r.log)
         self.assertEqual(out.splitlines(), host.splitlines())
-        self.assertEqual(out.count("=ok"), 6, out)
+        # Eleven plane shapes at the two sizes, three checks each.
+        self.assertEqual(out.count("=ok"), 11 * 2 * 3, out)
 
 
 if __name__ == "__main__":

@@ -266,12 +266,15 @@ TEST(MainFlow, FullDiskWhileSavingIsAFailure) {
     Machine m;
     WritePcxWithNetpbm(FlowPicture(), m.File("PIC.PCX"));
     DosFaults f;
-    f.name_pattern = "*.KRA";
-    f.write_limit = room;
+    f.write_limit = room;  // the whole disk, whatever the file
     m.dos->SetFaults(f);
     EXPECT_EQ(m.Run(" PIC"), 255) << room;
     ExpectReport(m.Console(), 61, "KRASAVE ");
     EXPECT_EQ(m.keys.keys_taken, 0);
+    // Nothing that would be taken for the picture is left, complete or not.
+    int files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(m.folder)) files += entry.exists();
+    EXPECT_EQ(files, 1) << room;
   }
 }
 

@@ -2,6 +2,9 @@
 // block, and the screen that a load rebuilds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "codec/memory_source.h"
 #include "convert_fixture.h"
 #include "lowlevel/services.h"
@@ -85,15 +88,51 @@ TEST(ScreenSaver, PaletteBlockHoldsThePictureRegisters) {
   for (int i = 17; i < 48; ++i) EXPECT_EQ(file[i], 0) << i;
 }
 
+// The names in the folder, as the host has them.
+std::vector<std::string> FolderNames(const Machine& m) {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(m.folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(ScreenSaver, ReplacesAnExistingFileRatherThanAppending) {
   Machine m;
   WriteBytes(m.File("PIC.KRA"), std::vector<uint8_t>(120000, 0x77));
   m.ClearedGraphicsScreen();
   Save(m, "PIC");
-  // The existing file, found whatever its case, is the one rewritten.
-  EXPECT_EQ(ReadBytes(m.File("PIC.KRA")).size(), 56u);
-  EXPECT_FALSE(std::filesystem::exists(m.File("PIC.kra")) &&
-               !std::filesystem::equivalent(m.File("PIC.kra"), m.File("PIC.KRA")));
+  // The existing file, found whatever its case, is the one replaced, and nothing else is left.
+  std::optional<std::filesystem::path> image = m.dos->HostPath("pic.kra");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(ReadBytes(*image).size(), 56u);
+  EXPECT_EQ(FolderNames(m).size(), 1u);
+}
+
+// A save cut off before its end (the machine was reset) leaves its temporary file; the next
+// save must not take that file's old bytes for part of its image.
+TEST(ScreenSaver, ALeftoverTemporaryFileIsNeverPartOfTheImage) {
+  for (bool create_refused : {false, true}) {
+    SCOPED_TRACE(create_refused);
+    Machine m;
+    WriteBytes(m.File("PIC.KR$"), std::vector<uint8_t>(120000, 0x77));
+    m.ClearedGraphicsScreen();
+    if (create_refused) {
+      m.dos->Faults().name_pattern = "*.KR$";
+      m.dos->Faults().create_error = DOS_ACCESS_DENIED;
+      try {
+        Save(m, "PIC");
+        ADD_FAILURE() << "saved without a file of its own";
+      } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.status, 255);
+      }
+      EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
+      EXPECT_EQ(FolderNames(m), std::vector<std::string>{});
+    } else {
+      Save(m, "PIC");
+      EXPECT_EQ(FolderNames(m), std::vector<std::string>{"PIC.kra"});
+      EXPECT_EQ(ReadBytes(m.File("PIC.kra")).size(), 56u);
+    }
+  }
 }
 
 TEST(ScreenSaver, NameTooLongForDosEndsTheProgramAndWritesNothing) {
@@ -269,6 +308,50 @@ class PaletteAtFirstDisplayWrite final : public RealModeMemory {
   MemoryModel& inner_;
   AdapterModel& adapter_;
 };
+
+// Shorter than its palette block: the read brings all there is, which is no failure.
+TEST(ScreenLoader, FileShorterThanThePaletteBlockSetsWhatItHolds) {
+  Machine m;
+  m.ClearedGraphicsScreen();
+  m.adapter->MutablePlane(0)[0] = 0x5A;
+  std::vector<uint8_t> file(20, 0x01);
+  file[5] = 0x2A;
+  WriteBytes(m.File("PIC.KRA"), file);
+  LoadBack(m, "PIC", 1);
+  EXPECT_EQ(m.adapter->PaletteRegister(5), 0x2A);
+  EXPECT_EQ(m.adapter->Overscan(), 0x01);
+  EXPECT_EQ(m.adapter->Plane(0)[0], 0x5A);
+}
+
+// A read that DOS refuses or that comes back short of what the file's length promises ends the
+// test load with the fatal error report; the file and the run time's files are left alone.
+TEST(ScreenLoader, AFailedOrShortReadEndsTheProgram) {
+  struct Case {
+    const char* name;
+    uint16_t read_error;
+    int64_t read_limit;
+  };
+  for (const Case& c : {Case{"refused", DOS_ACCESS_DENIED, -1}, Case{"short_palette_block", 0, 20},
+                        Case{"short_chunk", 0, 48 + 3000}, Case{"look_ahead_finds_nothing", 0, 48}}) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.ClearedGraphicsScreen();
+    DrawBusyScreen(m);
+    Save(m, "PIC");
+    const std::vector<uint8_t> saved = ReadBytes(m.File("PIC.kra"));
+    m.screen->Clear();
+    m.dos->Faults().read_error = c.read_error;
+    m.dos->Faults().read_limit = c.read_limit;
+    try {
+      LoadBack(m, "PIC", 1);
+      ADD_FAILURE() << "the load ended as if the file had been read";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.status, 255);
+    }
+    EXPECT_NE(m.Console().find("Error 57 occurred in module KRALOAD "), std::string::npos) << m.Console();
+    EXPECT_EQ(ReadBytes(m.File("PIC.kra")), saved);
+  }
+}
 
 TEST(ScreenLoader, BlankFlagOneKeepsTheDisplayBlackWhileDrawing) {
   for (int16_t flag : {0, 1, 2}) {

@@ -221,7 +221,7 @@ TEST_P(GrabberStartUp, PrintsItsFiveLinesHooksElevenVectorsAndStaysResident) {
     if (sig == 'Z') break;
     mcb = static_cast<uint16_t>(mcb + harness_->PeekWord(mcb, 3) + 1);
   }
-  EXPECT_EQ(owned_blocks, 5) << "environment, program, palette, plane and coded buffers";
+  EXPECT_EQ(owned_blocks, 6) << "environment, program, pop-up stack, palette, plane and coded buffers";
   EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
   RecordProperty("resident_paragraphs", harness_->KeptParagraphs());
 }

@@ -911,7 +911,7 @@ void MachineHarness::ServeDos() {
   call.psp = dos_.GetPsp();
   call.tick = ticks_delivered_;
   call.instruction = instructions_;
-  if (ah == 0x3C || ah == 0x3D || ah == 0x4E) call.name = ReadName(Reg16(UC_X86_REG_DS), call.dx);
+  if (ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x4E || ah == 0x56) call.name = ReadName(Reg16(UC_X86_REG_DS), call.dx);
   dos_calls_.push_back(call);
 
   // DOS keeps the caller's stack in the current PSP on every call but these.
@@ -1033,6 +1033,10 @@ void MachineHarness::ServeDosFunction(uint8_t ah) {
     case 0x3C: result(dos_.Create(ReadName(ds, dx).c_str(), cx)); break;
     case 0x3D: result(dos_.Open(ReadName(ds, dx).c_str(), al)); break;
     case 0x3E: result(dos_.Close(bx)); break;
+    case 0x41: result(dos_.Delete(ReadName(ds, dx).c_str())); break;
+    case 0x56:
+      result(dos_.Rename(ReadName(ds, dx).c_str(), ReadName(es, Reg16(UC_X86_REG_DI)).c_str()));
+      break;
     case 0x3F: result(dos_.Read(bx, {ds, dx}, cx)); break;
     case 0x40:
       if (bx == 1 || bx == 2) {

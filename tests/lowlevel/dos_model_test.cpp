@@ -96,6 +96,67 @@ TEST_F(Dos, ReadOnlyFilesRefuseWriting) {
   EXPECT_EQ(dos().Open("RO.TXT", 3).ax, DOS_INVALID_ACCESS_CODE);
 }
 
+TEST_F(Dos, DeleteFindsTheFileWhateverItsCaseAndRefusesReadOnlyFilesAndDirectories) {
+  PutFile(Host("Old.Kra"), "old");
+  PutFile(Host("RO.KRA"), "ro");
+  std::filesystem::create_directory(Host("Sub"));
+  ASSERT_TRUE(dos().SetAttributes("RO.KRA", ATTR_READ_ONLY));
+  EXPECT_FALSE(dos().Delete("c:OLD.KRA").carry);
+  EXPECT_EQ(dos().Delete("OLD.KRA").ax, DOS_FILE_NOT_FOUND) << "already gone";
+  EXPECT_EQ(dos().Delete("RO.KRA").ax, DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos().Delete("SUB").ax, DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos().Delete("*.KRA").ax, DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos().Delete("NODIR\\X.KRA").ax, DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"RO.KRA", "Sub"}));
+  ASSERT_TRUE(dos().SetAttributes("RO.KRA", ATTR_HIDDEN));
+  EXPECT_FALSE(dos().Delete("ro.kra").carry) << "no longer read-only";
+}
+
+struct RenameCase {
+  const char* name;
+  const char* old_name;
+  const char* new_name;
+  uint16_t error;  // 0: renamed
+  friend void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.name; }
+};
+class Renames : public Dos, public ::testing::WithParamInterface<RenameCase> {};
+
+// The folder holds A.KR$ (hidden), B.KRA and the directory SUB; a rename that fails leaves it so.
+TEST_P(Renames, MoveAFileWithinTheDriveAndNeverOntoAnother) {
+  const RenameCase& c = GetParam();
+  std::filesystem::create_directory(Host("SUB"));
+  PutFile(Host("a.KR$"), "new");
+  PutFile(Host("B.KRA"), "other");
+  ASSERT_TRUE(dos().SetAttributes("A.KR$", ATTR_HIDDEN));
+  const DosResult r = dos().Rename(c.old_name, c.new_name);
+  EXPECT_EQ(r.carry, c.error != 0);
+  if (c.error != 0) {
+    EXPECT_EQ(r.ax, c.error);
+    EXPECT_EQ(GetFile(Host("a.KR$")), "new");
+    EXPECT_EQ(GetFile(Host("B.KRA")), "other");
+    return;
+  }
+  EXPECT_FALSE(dos().HostPath("A.KR$").has_value());
+  const auto moved = dos().HostPath(c.new_name);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(GetFile(*moved), "new");
+  EXPECT_EQ(*dos().Attributes(c.new_name), ATTR_HIDDEN) << "the attributes go with the file";
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, Renames,
+    ::testing::Values(RenameCase{"same_directory", "A.KR$", "pic.kra", 0},
+                      RenameCase{"into_a_subdirectory", "c:\\a.kr$", "Sub\\PIC.KRA", 0},
+                      RenameCase{"same_drive_named", "A.KR$", "C:PIC.KRA", 0},
+                      RenameCase{"onto_an_existing_file", "A.KR$", "b.kra", DOS_ACCESS_DENIED},
+                      RenameCase{"onto_itself", "A.KR$", "A.KR$", DOS_ACCESS_DENIED},
+                      RenameCase{"onto_a_directory", "A.KR$", "SUB", DOS_ACCESS_DENIED},
+                      RenameCase{"another_drive", "A.KR$", "D:PIC.KRA", DOS_NOT_SAME_DEVICE},
+                      RenameCase{"missing_file", "NONE.KRA", "PIC.KRA", DOS_FILE_NOT_FOUND},
+                      RenameCase{"missing_directory", "A.KR$", "NODIR\\PIC.KRA", DOS_PATH_NOT_FOUND},
+                      RenameCase{"wildcard", "*.KR$", "PIC.KRA", DOS_FILE_NOT_FOUND},
+                      RenameCase{"a_directory", "SUB", "NEW", DOS_ACCESS_DENIED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Dos, WriteOnlyHandlesRefuseReading) {
   PutFile(Host("W.TXT"), "w");
   const DosResult r = dos().Open("W.TXT", 1);

@@ -244,5 +244,36 @@ TEST_F(FileRoutines, FaultsKeepToTheirNamePattern) {
   EXPECT_EQ(FileWrite(p_, 1, buffer_, 2), 2) << "the console is not a disk file";
 }
 
+TEST_F(FileRoutines, DeleteAndRenameGiveZeroOrTheDosErrorCode) {
+  PutFile(Host("PIC.KR$"), "image");
+  PutFile(Host("PIC.KRA"), "earlier");
+  EXPECT_EQ(FileRename(p_, AsText("PIC.KR$"), AsText("PIC.KRA")), DOS_ACCESS_DENIED);
+  EXPECT_EQ(FileDelete(p_, AsText("pic.kra")), 0);
+  EXPECT_EQ(FileDelete(p_, AsText("PIC.KRA")), DOS_FILE_NOT_FOUND);
+  // Each name has a buffer of its own: one shared would rename the new name onto itself.
+  EXPECT_EQ(FileRename(p_, AsText("PIC.KR$"), AsText("PIC.KRA")), 0);
+  EXPECT_EQ(Entries(folder_.path()), std::vector<std::string>{"PIC.KRA"});
+  EXPECT_EQ(GetFile(Host("PIC.KRA")), "image");
+  const std::string long_name(65, 'N');
+  EXPECT_EQ(FileRename(p_, AsText("PIC.KRA"), AsText(long_name)), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(FileRename(p_, AsText(long_name), AsText("X.KRA")), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(FileDelete(p_, AsText("")), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(Entries(folder_.path()), std::vector<std::string>{"PIC.KRA"});
+}
+
+TEST_F(FileRoutines, CheckedReadAndCloseTellAFailureFromACount) {
+  const int16_t handle = OpenHost("DATA.KRA", std::string(100, 'd'));
+  machine_.dos().Faults().read_limit = 7;
+  EXPECT_EQ(FileReadChecked(p_, handle, buffer_, 10), 7) << "a short read is a count";
+  EXPECT_EQ(FileReadChecked(p_, handle, buffer_, 0), 0);
+  // DOS's error code 5 would pass for a count of 5.
+  machine_.dos().Faults().read_error = DOS_ACCESS_DENIED;
+  EXPECT_EQ(FileReadChecked(p_, handle, buffer_, 10), -1);
+  EXPECT_EQ(FileCloseChecked(p_, handle), 0);
+  EXPECT_EQ(FileCloseChecked(p_, handle), DOS_INVALID_HANDLE);
+  EXPECT_EQ(FileCloseChecked(p_, 1), DOS_INVALID_HANDLE);
+  EXPECT_EQ(machine_.dos().OpenHandleCount(), 5) << "the standard handles stay open";
+}
+
 }  // namespace
 }  // namespace kra::testing

@@ -37,7 +37,7 @@ uint8_t Widen6To8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4));
 
 // memset for the short stretches that a picture's runs make (a handful of bytes of one line),
 // with a few overlapping stores instead of a library call per plane.
-inline void FillPlaneBytes(uint8_t* p, uint8_t value, uint32_t count) {
+[[gnu::always_inline]] inline void FillPlaneBytes(uint8_t* p, uint8_t value, uint32_t count) {
   if (count > 16) {
     memset(p, value, count);
   } else if (count >= 8) {
@@ -125,10 +125,10 @@ void AdapterModel::WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint
 }
 
 void AdapterModel::FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
-  const uint8_t mask = MapMask();
   Dirty(offset + count);
-  for (int k = 0; k < 4; ++k) {
-    if (mask & (1 << k)) FillPlaneBytes(planes_[k] + offset, value, count);
+  // Only the enabled planes, lowest first: usually just one.
+  for (unsigned mask = MapMask(); mask != 0; mask &= mask - 1) {
+    FillPlaneBytes(planes_[__builtin_ctz(mask)] + offset, value, count);
   }
 }
 

@@ -105,11 +105,8 @@ uint8_t AdapterModel::ReadDisplay(uint16_t offset) { return planes_[ReadMapSelec
 void AdapterModel::WriteDisplay(uint16_t offset, uint8_t value) {
   // Write mode 0 with every bit enabled and no set/reset: the byte goes unchanged into each
   // plane that the map mask enables, and nowhere when the mask is 0.
-  const uint8_t mask = MapMask();
   Dirty(offset + 1u);
-  for (int k = 0; k < 4; ++k) {
-    if (mask & (1 << k)) planes_[k][offset] = value;
-  }
+  for (unsigned mask = MapMask(); mask != 0; mask &= mask - 1) planes_[__builtin_ctz(mask)][offset] = value;
 }
 
 void AdapterModel::ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t count) {

@@ -129,6 +129,10 @@ def start_lines(program_id, usage):
 
 # --- one DOSBox on its own X display ---
 
+class StartFailed(Exception):
+    pass
+
+
 class Session:
     def __init__(self, build, machine, batches, directories=()):
         self.folder = tempfile.mkdtemp(prefix="kra-grab-dosbox-")
@@ -155,6 +159,20 @@ class Session:
                     "[cpu]\ncore=normal\ncycles=fixed 30000\n"
                     "[mixer]\nnosound=true\n"
                     "[autoexec]\nmount c \"%s\"\nc:\ncall S1.BAT\n" % (machine, self.folder))
+        # On a loaded machine DOSBox now and then ends before its window appears, before any
+        # program of ours has run; such a start says nothing about the grabbers, so it is
+        # tried again on a fresh X server. Once the window is there, nothing is retried.
+        for attempt in range(3):
+            try:
+                self.launch(conf)
+                return
+            except StartFailed as failure:
+                print("DOSBox did not start (%s); starting again" % failure)
+                self.close()
+                self.procs = []
+        raise AssertionError("DOSBox did not start in three tries")
+
+    def launch(self, conf):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
                                  "-screen", "0", "800x600x24"],
@@ -165,14 +183,17 @@ class Session:
         with os.fdopen(read_fd) as r:
             number = r.readline().strip()
         if not number:
-            raise RuntimeError("Xvfb gave no display")
+            raise StartFailed("Xvfb gave no display")
         self.env = dict(os.environ, DISPLAY=":" + number, SDL_AUDIODRIVER="dummy")
         self.env.pop("SDL_VIDEODRIVER", None)
         dosbox = subprocess.Popen(["dosbox", "-conf", conf, "-noconsole"], env=self.env,
                                   cwd=self.folder, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.procs.append(dosbox)
-        self.window = self.poll(self.find_window, "the DOSBox window")
+        try:
+            self.window = self.poll(self.find_window, "the DOSBox window")
+        except AssertionError as failure:
+            raise StartFailed(str(failure))
 
     def find_window(self):
         r = subprocess.run(["xdotool", "search", "--pid", str(self.procs[-1].pid)],

@@ -4,6 +4,8 @@ worked out from netpbm's pcxtoppm (an independent reader) and the header palette
 import os
 import subprocess
 
+import image_file
+
 WIDTH = 640
 HEIGHT = 350
 PLANE_BYTES = 28000
@@ -109,14 +111,6 @@ def egapalette_value(rgb):
 
 
 def substituted(plane):
-    """A plane as it comes back from an image file: words 16009 and 16008 read back as 16007,
-    9999 as 9998."""
-    out = bytearray(plane)
-    for i in range(0, len(out), 2):
-        w = out[i] | out[i + 1] << 8
-        if w in (16009, 16008):
-            w = 16007
-        elif w == 9999:
-            w = 9998
-        out[i], out[i + 1] = w & 0xFF, w >> 8
-    return out
+    """A plane (bytes) as it comes back from an image file."""
+    words = [image_file.substituted(plane[i] | plane[i + 1] << 8) for i in range(0, len(plane), 2)]
+    return b"".join(w.to_bytes(2, "little") for w in words)

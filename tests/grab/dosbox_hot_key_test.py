@@ -10,84 +10,17 @@ polls for a file; every Xvfb and DOSBox started here is ended by its process id.
 Usage: dosbox_hot_key_test.py BUILD_DIR   (BUILD_DIR holds KRAGRAB.COM, KROGRAB.COM, DRAW*.COM)
 """
 import os
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 import time
 
-ZERO_RUN_MARK, ONES_RUN_MARK, PLANE_END_MARK = 16009, 16008, 9999
-RUN_MARK_SUBSTITUTE, PLANE_END_SUBSTITUTE = 16007, 9998
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "dos"))
+from dosbox_x import Session, missing_tool
+from image_file import decode_planes, encode_plane
+
+PROGRAMS = ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "REGS.COM")
 
 
-# --- the image format, written from its description, independently of the grabber's codec ---
-
-def encode_plane(words):
-    """Plane stream of one plane (list of 16-bit words)."""
-    out = []
-    prev = None
-    zeros = ones = 0
-    for j, w in enumerate(words):
-        if w in (ZERO_RUN_MARK, ONES_RUN_MARK):
-            w = RUN_MARK_SUBSTITUTE
-        elif w == PLANE_END_MARK:
-            w = PLANE_END_SUBSTITUTE
-        if j == 0:
-            prev = w
-        if w == prev:
-            if w == 0:
-                zeros += 1
-            elif w == 0xFFFF:
-                ones += 1
-            else:
-                out.append(w)
-        elif prev in (0, 0xFFFF):
-            count, fill, mark = (zeros, 0, ZERO_RUN_MARK) if prev == 0 else (ones, 0xFFFF, ONES_RUN_MARK)
-            out.extend([mark, count] if count > 2 else [fill] * count)
-            out.append(w)
-            zeros = ones = 0
-        else:
-            if w == 0xFFFF:
-                ones += 1
-            elif w == 0:
-                zeros += 1
-            else:
-                out.append(w)
-        prev = w
-    if prev == 0xFFFF:
-        out.extend([ONES_RUN_MARK, ones] if ones >= 2 else [0xFFFF] * ones)
-    out.append(PLANE_END_MARK)
-    return b"".join(v.to_bytes(2, "little") for v in out)
-
-
-def decode_planes(data, plane_words):
-    """The four planes of a file's plane streams; raises ValueError on a malformed file."""
-    words = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data) - 1, 2)]
-    if len(data) % 2:
-        raise ValueError("odd length")
-    planes, i = [], 0
-    for _ in range(4):
-        plane = []
-        while True:
-            if i >= len(words):
-                raise ValueError("stream ends before plane %d is closed" % len(planes))
-            w = words[i]
-            i += 1
-            if w == PLANE_END_MARK:
-                break
-            if w in (ZERO_RUN_MARK, ONES_RUN_MARK):
-                plane.extend([0 if w == ZERO_RUN_MARK else 0xFFFF] * words[i])
-                i += 1
-            else:
-                plane.append(w)
-        if len(plane) > plane_words:
-            raise ValueError("plane %d has %d words" % (len(planes), len(plane)))
-        planes.append(plane + [0] * (plane_words - len(plane)))
-    if i != len(words):
-        raise ValueError("%d words after the fourth end mark" % (len(words) - i))
-    return planes
-
+# --- the pictures and what their files must hold ---
 
 def drawn_planes(lines):
     """The planes of dosbox_draw.S's picture, as lists of words."""
@@ -127,134 +60,11 @@ def start_lines(program_id, usage):
     return [program_id, None, b"", usage, b""]
 
 
-# --- one DOSBox on its own X display ---
-
-class StartFailed(Exception):
-    pass
-
-
-class Session:
-    def __init__(self, build, machine, batches, directories=()):
-        self.folder = tempfile.mkdtemp(prefix="kra-grab-dosbox-")
-        self.procs = []
-        for name in directories:
-            os.mkdir(os.path.join(self.folder, name))
-        for name in ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "REGS.COM"):
-            shutil.copy(os.path.join(build, name), os.path.join(self.folder, name))
-        for name, lines in batches.items():
-            with open(os.path.join(self.folder, name), "w", newline="\r\n") as f:
-                f.write("@echo off\n" + "\n".join(lines) + "\n")
-        try:
-            self.start(machine)
-        except BaseException:
-            self.close()
-            self.cleanup()
-            raise
-
-    def start(self, machine):
-        conf = os.path.join(self.folder, "dosbox.conf")
-        with open(conf, "w") as f:
-            f.write("[sdl]\nfullscreen=false\noutput=surface\n"
-                    "[dosbox]\nmachine=%s\nmemsize=16\n"
-                    "[cpu]\ncore=normal\ncycles=fixed 30000\n"
-                    "[mixer]\nnosound=true\n"
-                    "[autoexec]\nmount c \"%s\"\nc:\ncall S1.BAT\n" % (machine, self.folder))
-        # On a loaded machine DOSBox now and then ends before its window appears, before any
-        # program of ours has run; such a start says nothing about the grabbers, so it is
-        # tried again on a fresh X server. Once the window is there, nothing is retried.
-        for attempt in range(3):
-            try:
-                self.launch(conf)
-                return
-            except StartFailed as failure:
-                print("DOSBox did not start (%s); starting again" % failure)
-                self.close()
-                self.procs = []
-        raise AssertionError("DOSBox did not start in three tries")
-
-    def launch(self, conf):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-                                 "-screen", "0", "800x600x24"],
-                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        self.procs.append(xvfb)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            number = r.readline().strip()
-        if not number:
-            raise StartFailed("Xvfb gave no display")
-        self.env = dict(os.environ, DISPLAY=":" + number, SDL_AUDIODRIVER="dummy")
-        self.env.pop("SDL_VIDEODRIVER", None)
-        dosbox = subprocess.Popen(["dosbox", "-conf", conf, "-noconsole"], env=self.env,
-                                  cwd=self.folder, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.procs.append(dosbox)
-        try:
-            self.window = self.poll(self.find_window, "the DOSBox window")
-        except AssertionError as failure:
-            raise StartFailed(str(failure))
-
-    def find_window(self):
-        r = subprocess.run(["xdotool", "search", "--pid", str(self.procs[-1].pid)],
-                           env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        ids = r.stdout.split()
-        return ids[-1].decode() if ids else None
-
-    def poll(self, probe, what, timeout=60, quiet=False, dosbox_may_end=False):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = probe()
-            if value:
-                return value
-            if not dosbox_may_end and self.procs[-1].poll() is not None:
-                raise AssertionError("DOSBox ended while waiting for " + what)
-            time.sleep(0.05)
-        if quiet:
-            return None
-        raise AssertionError("timed out waiting for " + what)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def wait_for(self, name, timeout=60):
-        self.poll(lambda: os.path.exists(self.path(name)), name, timeout)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def keys(self, *keys, check=True):
-        for key in keys:
-            subprocess.run(["xdotool", "key", "--window", self.window, key], env=self.env,
-                           check=check, stderr=subprocess.DEVNULL)
-
-    def command(self, text):
-        """Types a command line (letters, digits, blanks) at the DOS prompt."""
-        self.keys(*[("space" if c == " " else c) for c in text.lower()], "Return")
-
-    def quit(self):
-        """Ends DOSBox from its prompt, so that it closes every file, the redirected outputs
-        that a resident grabber keeps open among them."""
-        # The window goes away with the Return, possibly before xdotool's key release.
-        self.keys("e", "x", "i", "t")
-        self.keys("Return", check=False)
-        self.poll(lambda: self.procs[-1].poll() is not None, "DOSBox to end", 20,
-                  dosbox_may_end=True)
-
-    def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-
-    def cleanup(self):
-        if not os.environ.get("KRA_KEEP_DOSBOX"):
-            shutil.rmtree(self.folder, ignore_errors=True)
+def grab_session(build, machine, batches, directories=()):
+    """DOSBox with the grabbers and the drawing programs on C:, running batch S1.BAT."""
+    return Session("kra-grab-dosbox-", machine, ["call S1.BAT"],
+                   files=[(os.path.join(build, name), name) for name in PROGRAMS],
+                   batches=batches, directories=directories)
 
 
 # --- checks ---
@@ -290,7 +100,7 @@ def check_key(session, name, ascii_char):
 
 
 def scenario_vga_machine(build):
-    session = Session(build, "vgaonly", {
+    session = grab_session(build, "vgaonly", {
         "S1.BAT": ["KRAGRAB > START1.TXT", "KRAGRAB > START2.TXT", "echo x > R1.TXT"],
         "S2.BAT": ["DRAW10", "echo x > R2.TXT"],
         "S3.BAT": ["KROGRAB > START3.TXT", "KROGRAB > START4.TXT", "DRAW12", "echo x > R3.TXT"],
@@ -354,7 +164,7 @@ def scenario_vga_machine(build):
 
 
 def scenario_ega_machine(build):
-    session = Session(build, "ega", {
+    session = grab_session(build, "ega", {
         "S1.BAT": ["KRAGRAB > START1.TXT", "DRAW10", "echo x > R1.TXT"],
     }, directories=["KRA1.KRA"])
     try:
@@ -384,10 +194,10 @@ def scenario_ega_machine(build):
 
 def main():
     build = sys.argv[1]
-    for tool in ("dosbox", "Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            print("missing " + tool)
-            return 1
+    tool = missing_tool()
+    if tool:
+        print("missing " + tool)
+        return 1
     scenario_vga_machine(build)
     scenario_ega_machine(build)
     if failures:

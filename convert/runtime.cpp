@@ -85,12 +85,11 @@ __attribute__((noinline)) void Runtime::SeekBytes(uint16_t file, uint32_t offset
   f.ahead_next = 0;
 }
 
-__attribute__((noinline)) uint8_t Runtime::ReadByte(uint16_t file, const char* module) {
+__attribute__((noinline)) uint8_t Runtime::NextByte(uint16_t file, const char* module) {
   const void* caller = KRA_CALLER;
   if (file < 1 || file > MAX_FILES || files_[file - 1].handle == NO_FILE)
     Fatal(ERR_BAD_FILE_NUMBER, module, caller);
   OpenFile& f = files_[file - 1];
-  if (f.ahead_next < f.ahead_filled) return f.ahead[f.ahead_next++];
   if (f.next < f.filled) return TakeAhead(f);
   return Refill(f, module, caller);
 }

@@ -78,7 +78,14 @@ class Runtime {
   // Moves the file's read position to byte `offset` and clears its end flag.
   void SeekBytes(uint16_t file, uint32_t offset, const char* module);
   // The next byte, or 0 with the end flag set when the read finds the end of the file.
-  uint8_t ReadByte(uint16_t file, const char* module);
+  uint8_t ReadByte(uint16_t file, const char* module) {
+    // A byte already in the look-ahead needs no call; a free slot's look-ahead is empty.
+    if (file >= 1 && file <= MAX_FILES) {
+      OpenFile& f = files_[file - 1];
+      if (f.ahead_next < f.ahead_filled) return f.ahead[f.ahead_next++];
+    }
+    return NextByte(file, module);
+  }
   // True when the last read of the file found its end.
   bool AtEnd(uint16_t file) const {
     if (file < 1 || file > MAX_FILES) return true;
@@ -116,6 +123,8 @@ class Runtime {
     uint8_t ahead[AHEAD_BYTES] = {};
   };
   void DropTypedKeys();
+  // ReadByte when the look-ahead is empty: the checks of the file number and the refills.
+  uint8_t NextByte(uint16_t file, const char* module);
   // Copies the buffer's next bytes (there must be some) into the look-ahead and hands out the
   // first of them.
   uint8_t TakeAhead(OpenFile& f);

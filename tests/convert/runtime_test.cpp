@@ -47,5 +47,23 @@ TEST(ByteStatements, HandOutEveryByteThenZeroWithTheEndFlagAndSeekAnywhere) {
   rt.CloseAll();
 }
 
+TEST(ByteStatements, AClosedFileIsABadFileNumberEvenWithBytesLeftInItsBuffer) {
+  Machine m;
+  WriteBytes(m.File("DATA.BIN"), std::vector<uint8_t>(300, 0x41));
+  Runtime& rt = *m.runtime;
+  const char name[] = "DATA.BIN";
+  const uint16_t file = rt.OpenBytes(Text{8, name}, MODULE_KRACONV);
+  ASSERT_EQ(rt.ReadByte(file, MODULE_KRACONV), 0x41);
+  rt.CloseAll();
+  try {
+    rt.ReadByte(file, MODULE_KRACONV);
+    FAIL() << "the read of a closed file returned";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.status, 255);
+  }
+  EXPECT_NE(m.Console().find("Error 52 occurred in module KRACONV "), std::string::npos)
+      << m.Console();
+}
+
 }  // namespace
 }  // namespace kra::test

@@ -62,7 +62,9 @@ __attribute__((noinline)) uint16_t Runtime::OpenBytes(const Text& name, const ch
     platform_.dos.Close(opened.ax);
     Fatal(ERR_OUT_OF_MEMORY, module, caller);
   }
-  files_[slot] = OpenFile{static_cast<int16_t>(opened.ax), block.ax, 0, 0, false};
+  files_[slot] = OpenFile{};
+  files_[slot].handle = static_cast<int16_t>(opened.ax);
+  files_[slot].buffer = block.ax;
   return slot + 1;
 }
 
@@ -79,15 +81,38 @@ __attribute__((noinline)) void Runtime::SeekBytes(uint16_t file, uint32_t offset
   f.filled = 0;
   f.next = 0;
   f.at_end = false;
+  f.ahead_filled = 0;
+  f.ahead_next = 0;
 }
 
-__attribute__((noinline)) uint8_t Runtime::ReadByte(uint16_t file, const char* module) {
+__attribute__((noinline)) uint8_t Runtime::NextByte(uint16_t file, const char* module) {
   const void* caller = KRA_CALLER;
   if (file < 1 || file > MAX_FILES || files_[file - 1].handle == NO_FILE)
     Fatal(ERR_BAD_FILE_NUMBER, module, caller);
   OpenFile& f = files_[file - 1];
-  if (f.next < f.filled) return platform_.memory.ReadByte(FarAddress{f.buffer, f.next++});
+  if (f.next < f.filled) return TakeAhead(f);
   return Refill(f, module, caller);
+}
+
+uint8_t Runtime::TakeAhead(OpenFile& f) {
+  uint16_t count = static_cast<uint16_t>(f.filled - f.next);
+  if (count > AHEAD_BYTES) count = AHEAD_BYTES;
+  // `next` is even and the block holds whole words, so the last word read stays inside the
+  // block even when `count` is odd; its unused byte is left out of the look-ahead.
+  PlaneWords words = host_.BlockWords(f.buffer);
+  const uint16_t first = static_cast<uint16_t>(f.next / 2);
+  const uint16_t whole = static_cast<uint16_t>(count / 2);
+  for (uint16_t i = 0; i < whole; ++i) {
+    const uint16_t word = words.Get(static_cast<uint16_t>(first + i));
+    f.ahead[2 * i] = static_cast<uint8_t>(word & 0xFF);
+    f.ahead[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+  }
+  if (count & 1)
+    f.ahead[count - 1] = static_cast<uint8_t>(words.Get(static_cast<uint16_t>(first + whole)) & 0xFF);
+  f.next = static_cast<uint16_t>(f.next + count);
+  f.ahead_filled = static_cast<uint8_t>(count);
+  f.ahead_next = 1;
+  return f.ahead[0];
 }
 
 uint8_t Runtime::Refill(OpenFile& f, const char* module, const void* caller) {
@@ -96,16 +121,13 @@ uint8_t Runtime::Refill(OpenFile& f, const char* module, const void* caller) {
   if (read.carry) Fatal(RuntimeErrorForDos(read.ax), module, caller);
   f.next = 0;
   f.filled = read.ax;
+  f.ahead_filled = 0;
+  f.ahead_next = 0;
   if (f.filled == 0) {
     f.at_end = true;
     return 0;
   }
-  return platform_.memory.ReadByte(FarAddress{f.buffer, f.next++});
-}
-
-bool Runtime::AtEnd(uint16_t file) const {
-  if (file < 1 || file > MAX_FILES) return true;
-  return files_[file - 1].at_end;
+  return TakeAhead(f);
 }
 
 void Runtime::CloseAll() {
@@ -113,7 +135,7 @@ void Runtime::CloseAll() {
     if (f.handle == NO_FILE) continue;
     platform_.dos.Close(static_cast<uint16_t>(f.handle));
     platform_.dos.Free(f.buffer);
-    f = OpenFile{NO_FILE, 0, 0, 0, false};
+    f = OpenFile{};
   }
 }
 

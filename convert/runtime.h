@@ -78,9 +78,19 @@ class Runtime {
   // Moves the file's read position to byte `offset` and clears its end flag.
   void SeekBytes(uint16_t file, uint32_t offset, const char* module);
   // The next byte, or 0 with the end flag set when the read finds the end of the file.
-  uint8_t ReadByte(uint16_t file, const char* module);
+  uint8_t ReadByte(uint16_t file, const char* module) {
+    // A byte already in the look-ahead needs no call; a free slot's look-ahead is empty.
+    if (file >= 1 && file <= MAX_FILES) {
+      OpenFile& f = files_[file - 1];
+      if (f.ahead_next < f.ahead_filled) return f.ahead[f.ahead_next++];
+    }
+    return NextByte(file, module);
+  }
   // True when the last read of the file found its end.
-  bool AtEnd(uint16_t file) const;
+  bool AtEnd(uint16_t file) const {
+    if (file < 1 || file > MAX_FILES) return true;
+    return files_[file - 1].at_end;
+  }
   // Closes every file that the run time holds open.
   void CloseAll();
 
@@ -97,21 +107,33 @@ class Runtime {
   [[noreturn]] void Fail(uint16_t error, const char* module);
 
  private:
+  // Bytes of the read buffer copied at a time into the file's own look-ahead, so that a byte
+  // statement is a plain array access and the buffer block is reached once per copy. Even, so
+  // that every copy starts on a word of the block.
+  static constexpr uint16_t AHEAD_BYTES = 64;
+
   struct OpenFile {
-    int16_t handle;         // DOS handle; NO_FILE when the slot is free
-    uint16_t buffer;        // segment of its read buffer
-    uint16_t filled;        // bytes in the buffer
-    uint16_t next;          // next byte of the buffer to hand out
-    bool at_end;
+    int16_t handle = -1;    // DOS handle; NO_FILE when the slot is free
+    uint16_t buffer = 0;    // segment of its read buffer
+    uint16_t filled = 0;    // bytes in the buffer
+    uint16_t next = 0;      // next byte of the buffer to copy into the look-ahead
+    bool at_end = false;
+    uint8_t ahead_filled = 0;  // bytes in the look-ahead
+    uint8_t ahead_next = 0;    // next byte of the look-ahead to hand out
+    uint8_t ahead[AHEAD_BYTES] = {};
   };
   void DropTypedKeys();
+  // ReadByte when the look-ahead is empty: the checks of the file number and the refills.
+  uint8_t NextByte(uint16_t file, const char* module);
+  // Copies the buffer's next bytes (there must be some) into the look-ahead and hands out the
+  // first of them.
+  uint8_t TakeAhead(OpenFile& f);
   uint8_t Refill(OpenFile& f, const char* module, const void* return_address);
 
   Platform& platform_;
   Screen& screen_;
   RuntimeHost& host_;
-  OpenFile files_[MAX_FILES] = {{-1, 0, 0, 0, false}, {-1, 0, 0, 0, false},
-                                {-1, 0, 0, 0, false}, {-1, 0, 0, 0, false}};
+  OpenFile files_[MAX_FILES];
 };
 
 }  // namespace kra

@@ -62,14 +62,18 @@ void HostScreen::Clear() {
   VideoFill(p_, 0, VISIBLE_PLANE_BYTES, 0);
 }
 
-void HostScreen::PutBits(uint16_t offset, uint8_t bits, uint8_t colour) {
+void HostScreen::PutBits(uint16_t offset, uint16_t lines, uint8_t bits, uint8_t colour) {
+  // Plane by plane, so that each plane's registers are set once for the whole column.
   for (uint8_t k = 0; k < 4; ++k) {
     p_.adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
     p_.adapter.OutByte(GRAPHICS_DATA_PORT, k);
-    uint8_t old = p_.memory.ReadByte(FarAddress{DISPLAY_SEGMENT, offset});
-    uint8_t now = static_cast<uint8_t>((colour >> k & 1) ? (old | bits) : (old & ~bits));
     VideoSetMapMask(p_, static_cast<uint16_t>(1u << k));
-    p_.memory.WriteByte(FarAddress{DISPLAY_SEGMENT, offset}, now);
+    const bool set = (colour >> k & 1) != 0;
+    for (uint16_t line = 0; line < lines; ++line) {
+      const FarAddress at{DISPLAY_SEGMENT, static_cast<uint16_t>(offset + line * LINE_BYTES)};
+      const uint8_t old = p_.memory.ReadByte(at);
+      p_.memory.WriteByte(at, static_cast<uint8_t>(set ? (old | bits) : (old & ~bits)));
+    }
   }
   VideoSetMapMask(p_, 0x0F);
 }
@@ -84,16 +88,49 @@ void HostScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t col
   if (x2 >= SCREEN_WIDTH) x2 = SCREEN_WIDTH - 1;
   if (y2 >= SCREEN_HEIGHT) y2 = SCREEN_HEIGHT - 1;
   if (x1 > x2 || y1 > y2) return;
-  for (int y = y1; y <= y2; ++y) {
-    for (int byte = x1 / 8; byte <= x2 / 8; ++byte) {
-      uint8_t bits = 0;
-      for (int bit = 0; bit < 8; ++bit) {
-        int x = byte * 8 + bit;
-        if (x >= x1 && x <= x2) bits = static_cast<uint8_t>(bits | 0x80 >> bit);
+  // The bytes the box covers whole are block fills, one for the planes of the colour's set
+  // bits and one for the rest; only the two edge bytes need their other pixels kept.
+  uint16_t first = static_cast<uint16_t>(x1 / 8);
+  uint16_t last = static_cast<uint16_t>(x2 / 8);
+  const uint8_t left_bits = static_cast<uint8_t>(0xFF >> (x1 % 8));
+  const uint8_t right_bits = static_cast<uint8_t>(0xFF << (7 - x2 % 8));
+  const uint16_t top = static_cast<uint16_t>(y1 * LINE_BYTES);
+  const uint16_t lines = static_cast<uint16_t>(y2 - y1 + 1);
+  if (first == last) {
+    PutBits(static_cast<uint16_t>(top + first), lines, static_cast<uint8_t>(left_bits & right_bits),
+            colour);
+  } else {
+    if (left_bits != 0xFF) {
+      PutBits(static_cast<uint16_t>(top + first), lines, left_bits, colour);
+      ++first;
+    }
+    if (right_bits != 0xFF) {
+      PutBits(static_cast<uint16_t>(top + last), lines, right_bits, colour);
+      --last;
+    }
+    if (first <= last) {
+      const uint16_t count = static_cast<uint16_t>(last - first + 1);
+      const uint8_t set_planes = static_cast<uint8_t>(colour & 0x0F);
+      const uint8_t clear_planes = static_cast<uint8_t>(~colour & 0x0F);
+      for (uint8_t planes : {set_planes, clear_planes}) {
+        if (planes == 0) continue;
+        VideoSetMapMask(p_, planes);
+        const uint8_t value = planes == set_planes ? 0xFF : 0x00;
+        if (count == LINE_BYTES) {
+          // Whole lines lie end to end.
+          VideoFill(p_, top, static_cast<uint16_t>(lines * LINE_BYTES), value);
+        } else {
+          for (uint16_t line = 0; line < lines; ++line)
+            VideoFill(p_, static_cast<uint16_t>(top + line * LINE_BYTES + first), count, value);
+        }
       }
-      PutBits(static_cast<uint16_t>(y * LINE_BYTES + byte), bits, colour);
     }
   }
+  // The adapter is left as the byte-wise drawing leaves it: every plane enabled for writing,
+  // plane 3 selected for reading.
+  p_.adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
+  p_.adapter.OutByte(GRAPHICS_DATA_PORT, 3);
+  VideoSetMapMask(p_, 0x0F);
 }
 
 void HostScreen::Locate(uint16_t row, uint16_t column) {
@@ -104,15 +141,18 @@ void HostScreen::Locate(uint16_t row, uint16_t column) {
 void HostScreen::TextColour(uint8_t colour) { colour_ = static_cast<uint8_t>(colour & 0x0F); }
 
 void HostScreen::DrawGlyph(uint16_t row, uint16_t column, uint8_t ch) {
-  // The whole cell is written: the glyph in the text colour on colour 0, as the BIOS does.
-  for (uint16_t y = 0; y < CELL_HEIGHT; ++y) {
-    uint16_t offset =
-        static_cast<uint16_t>(((row - 1) * CELL_HEIGHT + y) * LINE_BYTES + (column - 1));
-    uint8_t glyph = TEXT_FONT[ch][y];
-    for (uint8_t k = 0; k < 4; ++k) {
-      VideoSetMapMask(p_, static_cast<uint16_t>(1u << k));
+  // The whole cell is written: the glyph in the text colour on colour 0, as the BIOS does. The
+  // planes of the colour's set bits take the glyph, the others 0.
+  const uint8_t set_planes = colour_;
+  const uint8_t clear_planes = static_cast<uint8_t>(~colour_ & 0x0F);
+  for (uint8_t planes : {set_planes, clear_planes}) {
+    if (planes == 0) continue;
+    VideoSetMapMask(p_, planes);
+    for (uint16_t y = 0; y < CELL_HEIGHT; ++y) {
+      uint16_t offset =
+          static_cast<uint16_t>(((row - 1) * CELL_HEIGHT + y) * LINE_BYTES + (column - 1));
       p_.memory.WriteByte(FarAddress{DISPLAY_SEGMENT, offset},
-                          (colour_ >> k & 1) ? glyph : static_cast<uint8_t>(0));
+                          planes == set_planes ? TEXT_FONT[ch][y] : static_cast<uint8_t>(0));
     }
   }
   VideoSetMapMask(p_, 0x0F);

@@ -85,21 +85,13 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
     const uint16_t expected_k = EncodePlaneReference(PlaneWords(plane.data()), PlaneWords(expected.data()), n);
 
     // The call as compiled code makes it: a 32-bit near call, the three values in 32-bit slots.
-    const uint16_t sp = 0xFFE0;
-    const uint16_t frame[] = {0xFF00, 0, plane_segment, 0, coded_segment, 0, n, 0};
-    for (int w = 0; w < 8; ++w) harness.PokeWord(copy, uint16_t(sp + 2 * w), frame[w]);
+    const uint16_t sp = 0xFFE0;  // below the frame of a return address and three slots
     Cpu cpu = harness.Registers();
-    cpu.cs = cpu.ds = cpu.es = cpu.ss = copy;
-    cpu.ip = routine;
-    cpu.esp = sp;
     cpu.ebx = 0x11112222;
     cpu.esi = 0x33334444;
     cpu.edi = 0x55556666;
     cpu.ebp = 0x77778888;
-    cpu.eflags = 0x0202;
-    harness.SetRegisters(cpu);
-    harness.BreakAt((static_cast<uint32_t>(copy) << 4) + 0xFF00);
-    const Stop s = harness.Run({.instructions = 2'000'000, .stop_on_idle = false});
+    const Stop s = harness.CallNear(copy, routine, {plane_segment, coded_segment, n}, 2'000'000, cpu);
     ASSERT_EQ(s, Stop::Break) << StopName(s) << " " << harness.FaultText();
 
     const Cpu after = harness.Registers();
@@ -178,18 +170,14 @@ TEST(DosFarMove, GivesWhatAnAscendingByteCopyGives) {
       }
       // MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count), as compiled
       // code calls it.
-      const uint16_t sp = 0xFFE0;
-      const uint16_t frame[] = {0xFF00, 0, c.source_segment, c.source_offset, c.destination_segment,
-                                c.destination_offset, count, 0};
-      for (int w = 0; w < 8; ++w) harness.PokeWord(copy, uint16_t(sp + 2 * w), frame[w]);
-      Cpu cpu = harness.Registers();
-      cpu.cs = cpu.ds = cpu.es = cpu.ss = copy;
-      cpu.ip = routine;
-      cpu.esp = sp;
-      cpu.eflags = 0x0202;
-      harness.SetRegisters(cpu);
-      harness.BreakAt((static_cast<uint32_t>(copy) << 4) + 0xFF00);
-      const Stop s = harness.Run({.instructions = 100'000, .stop_on_idle = false});
+      // A FarAddress argument is one slot: the segment word, then the offset word.
+      auto far = [](uint16_t segment, uint16_t offset) {
+        return static_cast<uint32_t>(segment) | (static_cast<uint32_t>(offset) << 16);
+      };
+      const Stop s = harness.CallNear(copy, routine,
+                                      {far(c.source_segment, c.source_offset),
+                                       far(c.destination_segment, c.destination_offset), count},
+                                      100'000);
       ASSERT_EQ(s, Stop::Break) << StopName(s) << " " << harness.FaultText();
       EXPECT_EQ(harness.Registers().ds, copy);
       EXPECT_EQ(harness.Registers().es, copy);

@@ -7,22 +7,12 @@ foreach(mode 10 12)
     set(lines 480)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/DRAW${mode}.COM)
-  add_custom_command(
-    OUTPUT ${out}
-    COMMAND gcc -m16 -c -DMODE=0x${mode} -DLINES=${lines}
-            ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_draw.S -o ${out}.o
-    COMMAND ld -m elf_i386 --oformat binary -Ttext 0x100 -e _start ${out}.o -o ${out}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_draw.S
-    VERBATIM)
+  kra_add_fixture_com(${out} ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_draw.S
+                      DEFINES MODE=0x${mode} LINES=${lines})
   list(APPEND kra_grab_draw_programs ${out})
 endforeach()
 set(out ${CMAKE_CURRENT_BINARY_DIR}/REGS.COM)
-add_custom_command(
-  OUTPUT ${out}
-  COMMAND gcc -m16 -c ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_registers.S -o ${out}.o
-  COMMAND ld -m elf_i386 --oformat binary -Ttext 0x100 -e _start ${out}.o -o ${out}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_registers.S
-  VERBATIM)
+kra_add_fixture_com(${out} ${PROJECT_SOURCE_DIR}/tests/grab/dosbox_registers.S)
 list(APPEND kra_grab_draw_programs ${out})
 add_custom_target(kra_grab_draw_programs ALL DEPENDS ${kra_grab_draw_programs})
 

@@ -249,19 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, GrabberStartUp, ::testing::Values(KRAGRAB, KROG
 // compiled code does: a 32-bit near call with the arguments' 32-bit addresses on the stack.
 // Returns EAX as the routine left it.
 uint32_t CallRoutine(MachineHarness& harness, uint16_t segment, uint16_t routine,
-                     std::initializer_list<uint16_t> argument_addresses) {
-  std::vector<uint16_t> frame = {0xFF00, 0};  // return address: a breakpoint
-  for (uint16_t a : argument_addresses) frame.insert(frame.end(), {a, 0});
-  const uint16_t sp = static_cast<uint16_t>(0xFFF0 - 2 * frame.size());
-  for (size_t k = 0; k < frame.size(); ++k) harness.PokeWord(segment, uint16_t(sp + 2 * k), frame[k]);
-  Cpu cpu = harness.Registers();
-  cpu.cs = cpu.ds = cpu.es = cpu.ss = segment;
-  cpu.ip = routine;
-  cpu.esp = sp;
-  cpu.eflags = 0x0202;
-  harness.SetRegisters(cpu);
-  harness.BreakAt((static_cast<uint32_t>(segment) << 4) + 0xFF00);
-  const Stop s = harness.Run({.instructions = 20'000'000, .stop_on_idle = false});
+                     std::initializer_list<uint32_t> argument_addresses) {
+  const Stop s = harness.CallNear(segment, routine, argument_addresses, 20'000'000);
   EXPECT_EQ(s, Stop::Break) << StopName(s) << " " << harness.FaultText();
   return harness.Registers().eax;
 }

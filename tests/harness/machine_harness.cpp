@@ -377,6 +377,27 @@ void MachineHarness::StopAfterDosCall(uint8_t ah, int al) {
   watch_dos_al_ = al;
 }
 void MachineHarness::BreakAt(uint32_t linear) { breaks_.insert(linear); }
+
+Stop MachineHarness::CallNear(uint16_t segment, uint16_t routine,
+                              std::initializer_list<uint32_t> arguments,
+                              uint64_t max_instructions, Cpu registers) {
+  const uint16_t sp = static_cast<uint16_t>(CALL_STACK_TOP - 4 * (arguments.size() + 1));
+  uint16_t at = sp;
+  auto push_slot = [&](uint32_t slot) {
+    PokeWord(segment, at, static_cast<uint16_t>(slot));
+    PokeWord(segment, static_cast<uint16_t>(at + 2), static_cast<uint16_t>(slot >> 16));
+    at = static_cast<uint16_t>(at + 4);
+  };
+  push_slot(CALL_RETURN_OFFSET);
+  for (uint32_t a : arguments) push_slot(a);
+  registers.cs = registers.ds = registers.es = registers.ss = segment;
+  registers.ip = routine;
+  registers.esp = sp;
+  registers.eflags = 0x0202;
+  SetRegisters(registers);
+  BreakAt((static_cast<uint32_t>(segment) << 4) + CALL_RETURN_OFFSET);
+  return Run({.instructions = max_instructions, .stop_on_idle = false});
+}
 int MachineHarness::CountRegion(uint32_t from, uint32_t to) {
   regions_.push_back({from, to});
   return static_cast<int>(regions_.size() - 1);

@@ -145,6 +145,19 @@ class MachineHarness {
   void StopAfterDosCall(uint8_t ah, int al = -1);
   // Stops before executing the instruction at `linear`, once.
   void BreakAt(uint32_t linear);
+  // Calls the near routine at `segment`:`routine` as our compiled 16-bit code does: a 32-bit
+  // near call whose arguments stand in 32-bit stack slots (first argument lowest), with CS, DS,
+  // ES and SS at `segment`, SP at CALL_STACK_TOP less the frame, interrupts enabled and the other
+  // registers from `registers`. Runs until the routine returns to a breakpoint at
+  // segment:CALL_RETURN_OFFSET, or up to `max_instructions`.
+  static constexpr uint16_t CALL_STACK_TOP = 0xFFF0;
+  static constexpr uint16_t CALL_RETURN_OFFSET = 0xFF00;
+  Stop CallNear(uint16_t segment, uint16_t routine, std::initializer_list<uint32_t> arguments,
+                uint64_t max_instructions, Cpu registers);
+  Stop CallNear(uint16_t segment, uint16_t routine, std::initializer_list<uint32_t> arguments,
+                uint64_t max_instructions) {
+    return CallNear(segment, routine, arguments, max_instructions, Registers());
+  }
   // Counts the instructions executed from each arrival at `from` up to the next arrival at
   // `to` (both linear addresses). Returns the counter's index for RegionCount().
   int CountRegion(uint32_t from, uint32_t to);

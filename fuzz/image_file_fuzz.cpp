@@ -21,12 +21,12 @@ class CountingSink final : public kra::PlaneSink {
   void PlaneDone(uint16_t, kra::PlaneWords) override {}
 };
 
-void Check(const std::vector<uint8_t>& file, kra::Variant variant) {
-  const kra::FileAnalysis analysis = kra::AnalyzeImageFile(file, variant);
-  if (analysis.WellFormed() != kra::DescribeDamage(analysis).empty()) abort();
+void Check(const std::vector<uint8_t>& file, kra::image::Variant variant) {
+  const kra::image::FileAnalysis analysis = kra::image::AnalyzeImageFile(file, variant);
+  if (analysis.WellFormed() != kra::image::DescribeDamage(analysis).empty()) abort();
 
   if (file.size() > kra::PALETTE_BLOCK_BYTES) {
-    const uint16_t n = kra::PlaneWordCount(variant);
+    const uint16_t n = kra::image::PlaneWordCount(variant);
     std::vector<uint16_t> read_buffer(kra::READ_CHUNK_BYTES / 2);
     std::vector<uint16_t> plane(n + 1u);
     kra::MemorySource source(file.data(), file.size());
@@ -39,14 +39,14 @@ void Check(const std::vector<uint8_t>& file, kra::Variant variant) {
   }
 
   // The PNG leg is the slow one; one variant an input is enough for it.
-  if ((file.size() & 1) != (variant == kra::Variant::VGA)) return;
-  const kra::Screen screen = kra::DecodeImageFile(file, variant);
-  const std::vector<uint8_t> png = kra::ScreenToPng(screen);
+  if ((file.size() & 1) != (variant == kra::image::Variant::VGA)) return;
+  const kra::image::Screen screen = kra::image::DecodeImageFile(file, variant);
+  const std::vector<uint8_t> png = kra::image::ScreenToPng(screen);
   if (png.empty()) abort();
   // The PNG the tool writes reads back as the same screen, palette block included.
-  kra::Screen back(variant);
+  kra::image::Screen back(variant);
   std::string error;
-  if (!kra::ScreenFromPng(png, variant, back, error)) abort();
+  if (!kra::image::ScreenFromPng(png, variant, back, error)) abort();
   if (back.planes != screen.planes || back.palette != screen.palette) abort();
 }
 
@@ -55,7 +55,7 @@ void Check(const std::vector<uint8_t>& file, kra::Variant variant) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;  // well past the longest file of either variant
   const std::vector<uint8_t> file(data, data + size);
-  Check(file, kra::Variant::EGA);
-  Check(file, kra::Variant::VGA);
+  Check(file, kra::image::Variant::EGA);
+  Check(file, kra::image::Variant::VGA);
   return 0;
 }

@@ -20,16 +20,16 @@ uint16_t Substituted(uint16_t w) {
   return w;
 }
 
-void Check(const std::vector<uint8_t>& png, kra::Variant variant) {
-  kra::Screen screen(variant);
+void Check(const std::vector<uint8_t>& png, kra::image::Variant variant) {
+  kra::image::Screen screen(variant);
   std::string error;
-  if (!kra::ScreenFromPng(png, variant, screen, error)) {
+  if (!kra::image::ScreenFromPng(png, variant, screen, error)) {
     if (error.empty()) abort();
     return;
   }
-  const std::vector<uint8_t> file = kra::EncodeImageFile(screen);
-  if (!kra::AnalyzeImageFile(file, variant).WellFormed()) abort();
-  const kra::Screen back = kra::DecodeImageFile(file, variant);
+  const std::vector<uint8_t> file = kra::image::EncodeImageFile(screen);
+  if (!kra::image::AnalyzeImageFile(file, variant).WellFormed()) abort();
+  const kra::image::Screen back = kra::image::DecodeImageFile(file, variant);
   if (back.palette != screen.palette) abort();
   for (int p = 0; p < 4; ++p)
     for (size_t i = 0; i < screen.planes[p].size(); ++i)
@@ -41,7 +41,7 @@ void Check(const std::vector<uint8_t>& png, kra::Variant variant) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 400000) return 0;
   const std::vector<uint8_t> png(data, data + size);
-  Check(png, kra::Variant::EGA);
-  Check(png, kra::Variant::VGA);
+  Check(png, kra::image::Variant::EGA);
+  Check(png, kra::image::Variant::VGA);
   return 0;
 }

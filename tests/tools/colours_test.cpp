@@ -7,7 +7,7 @@
 #include "tools/image/colours.h"
 #include "tools/image/screen_pixels.h"
 
-namespace kra {
+namespace kra::image {
 namespace {
 
 TEST(EgaColour, EachChannelIsTwoThirdsPlusOneThird) {
@@ -121,4 +121,4 @@ TEST(Pixels, PlaneKHoldsBitKLeftmostInTheTopBitLowByteLeft) {
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::image

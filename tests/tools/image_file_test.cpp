@@ -8,7 +8,7 @@
 
 #include "tools/image/image_file.h"
 
-namespace kra {
+namespace kra::image {
 namespace {
 
 // A zero palette block followed by `words`, low byte first, then `extra` raw bytes.
@@ -143,4 +143,4 @@ TEST(Decode, KeepsWhatAnUnfinishedPlaneGotOnZeros) {
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::image

@@ -22,7 +22,7 @@
 
 #include "tools/image/image_file.h"
 
-namespace kra {
+namespace kra::image {
 namespace {
 
 namespace fs = std::filesystem;
@@ -702,4 +702,4 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::image

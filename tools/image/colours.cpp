@@ -1,6 +1,6 @@
 #include "tools/image/colours.h"
 
-namespace kra {
+namespace kra::image {
 
 Rgb EgaColour(uint8_t value) {
   auto channel = [value](int primary_bit) {
@@ -54,4 +54,4 @@ PaletteBlock BuildPaletteBlock(Variant variant, const Colours& colours) {
   return block;
 }
 
-}  // namespace kra
+}  // namespace kra::image

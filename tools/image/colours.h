@@ -6,7 +6,7 @@
 
 #include "tools/image/image_file.h"
 
-namespace kra {
+namespace kra::image {
 
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
@@ -34,4 +34,4 @@ uint8_t EgaRegisterFromRgb(Rgb colour);
 // with overscan 0 and zeros up to the block's end, or the VGA DAC entries as each byte >> 2.
 PaletteBlock BuildPaletteBlock(Variant variant, const Colours& colours);
 
-}  // namespace kra
+}  // namespace kra::image

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace kra {
+namespace kra::image {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -83,4 +83,4 @@ bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& byt
   return true;
 }
 
-}  // namespace kra
+}  // namespace kra::image

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kra {
+namespace kra::image {
 
 // False, with the reason in `error`, when the file cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
@@ -14,4 +14,4 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes,
                         std::string& error);
 
-}  // namespace kra
+}  // namespace kra::image

@@ -8,7 +8,7 @@
 #include "codec/plane_encoder.h"
 #include "codec/plane_words.h"
 
-namespace kra {
+namespace kra::image {
 
 std::optional<Variant> VariantFromPath(std::string_view path) {
   size_t slash = path.find_last_of('/');
@@ -179,4 +179,4 @@ std::vector<uint8_t> EncodeImageFile(const Screen& screen) {
   return file;
 }
 
-}  // namespace kra
+}  // namespace kra::image

@@ -10,7 +10,7 @@
 
 #include "codec/format.h"
 
-namespace kra {
+namespace kra::image {
 
 enum class Variant : uint8_t { EGA, VGA };
 
@@ -88,4 +88,4 @@ Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant);
 // The file our writers produce for `screen`: the palette block and the four coded planes.
 std::vector<uint8_t> EncodeImageFile(const Screen& screen);
 
-}  // namespace kra
+}  // namespace kra::image

@@ -5,7 +5,7 @@
 #include "tools/image/colours.h"
 #include "tools/image/screen_pixels.h"
 
-namespace kra {
+namespace kra::image {
 
 std::vector<uint8_t> ScreenToPng(const Screen& screen) {
   return EncodeIndexedPng(SCREEN_WIDTH, ScreenHeight(screen.variant), PlanesToPixels(screen),
@@ -71,4 +71,4 @@ bool ScreenFromPng(const std::vector<uint8_t>& png, Variant variant, Screen& scr
   return true;
 }
 
-}  // namespace kra
+}  // namespace kra::image

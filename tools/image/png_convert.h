@@ -7,7 +7,7 @@
 #include "tools/image/image_file.h"
 #include "tools/image/png_io.h"
 
-namespace kra {
+namespace kra::image {
 
 // The screen as an indexed 16-colour PNG: the palette index of a pixel is its colour number, the
 // palette holds the colours the palette block gives them, and the block itself rides along in
@@ -22,4 +22,4 @@ std::vector<uint8_t> ScreenToPng(const Screen& screen);
 bool ScreenFromPng(const std::vector<uint8_t>& png, Variant variant, Screen& screen,
                    std::string& error);
 
-}  // namespace kra
+}  // namespace kra::image

@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
-namespace kra {
+namespace kra::image {
 
 namespace {
 
@@ -193,4 +193,4 @@ bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPict
   return true;
 }
 
-}  // namespace kra
+}  // namespace kra::image

@@ -14,7 +14,7 @@
 
 #include "tools/image/colours.h"
 
-namespace kra {
+namespace kra::image {
 
 inline constexpr char PALETTE_CHUNK_NAME[] = "krPL";
 
@@ -40,4 +40,4 @@ struct PngPicture {
 bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPicture& picture,
                std::string& error);
 
-}  // namespace kra
+}  // namespace kra::image

@@ -1,6 +1,6 @@
 #include "tools/image/screen_pixels.h"
 
-namespace kra {
+namespace kra::image {
 
 namespace {
 
@@ -50,4 +50,4 @@ Screen PixelsToPlanes(Variant variant, const std::vector<uint8_t>& pixels) {
   return screen;
 }
 
-}  // namespace kra
+}  // namespace kra::image

@@ -7,7 +7,7 @@
 
 #include "tools/image/image_file.h"
 
-namespace kra {
+namespace kra::image {
 
 // Colour numbers row by row from the top left, 640 x ScreenHeight(screen.variant).
 std::vector<uint8_t> PlanesToPixels(const Screen& screen);
@@ -16,4 +16,4 @@ std::vector<uint8_t> PlanesToPixels(const Screen& screen);
 // the palette block is left zero.
 Screen PixelsToPlanes(Variant variant, const std::vector<uint8_t>& pixels);
 
-}  // namespace kra
+}  // namespace kra::image

@@ -13,6 +13,8 @@
 #include "tools/kra/view.h"
 
 namespace kra {
+
+using namespace image;
 namespace {
 
 // Exit statuses: a damaged image file, or a PNG that cannot be read or made into one, is the

@@ -10,6 +10,8 @@
 
 namespace kra {
 
+using namespace image;
+
 namespace {
 
 constexpr int WINDOW_WIDTH = 640;

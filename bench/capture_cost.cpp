@@ -16,25 +16,13 @@
 #include "bench/planes.h"
 #include "lowlevel/host/host_machine.h"
 #include "tests/harness/machine_harness.h"
+#include "tests/harness/program_symbols.h"
 
 namespace fs = std::filesystem;
 using namespace kra;
 using namespace kra::harness;
 
 namespace {
-
-std::map<std::string, uint16_t> ReadSymbols(const fs::path& sym) {
-  std::map<std::string, uint16_t> symbols;
-  std::ifstream in(sym);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string value, type, name;
-    if (fields >> value >> type >> name)
-      symbols[name] = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
-  }
-  return symbols;
-}
 
 uint16_t FindSymbol(const std::map<std::string, uint16_t>& symbols, const std::string& part) {
   for (const auto& [name, offset] : symbols)

@@ -17,23 +17,18 @@
 #include "codec/format.h"
 #include "codec/plane_encoder.h"
 #include "tests/harness/machine_harness.h"
+#include "tests/harness/program_symbols.h"
 
 namespace kra::harness {
 namespace {
 
 namespace fs = std::filesystem;
 
+// 0 for a symbol the listing lacks, which no routine of a .COM image can start at.
 uint16_t SymbolOffset(const fs::path& sym, const std::string& wanted) {
-  std::ifstream in(sym);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string value, type, name;
-    if (fields >> value >> type >> name && name == wanted) {
-      return static_cast<uint16_t>(std::stoul(value, nullptr, 16));
-    }
-  }
-  return 0;
+  const auto symbols = ReadSymbols(sym);
+  const auto found = symbols.find(wanted);
+  return found == symbols.end() ? 0 : found->second;
 }
 
 // Planes of pieces whose lengths and kinds cover every turn of the encoder: runs of 0000h and

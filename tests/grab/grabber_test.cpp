@@ -20,6 +20,7 @@
 #include "codec/format.h"
 #include "codec/plane_encoder.h"
 #include "tests/harness/machine_harness.h"
+#include "tests/harness/program_symbols.h"
 
 namespace kra::harness {
 namespace {
@@ -51,22 +52,6 @@ const Grabber KROGRAB = {"KROGRAB.COM", "KROGRAB 1.1",
 
 fs::path DosBuild() { return fs::path(KRA_DOS_BUILD_DIR); }
 fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
-
-// Offsets of the grabber's symbols in its program segment, from the .sym file (`nm -n`)
-// that its build writes next to it.
-std::map<std::string, uint16_t> ReadSymbols(const fs::path& sym) {
-  std::map<std::string, uint16_t> symbols;
-  std::ifstream in(sym);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string value, type, name;
-    if (fields >> value >> type >> name) {
-      symbols[name] = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
-    }
-  }
-  return symbols;
-}
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

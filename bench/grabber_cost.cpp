@@ -3,7 +3,7 @@
 // out), in all and per plane word: KRAGRAB and KROGRAB, on a blank screen, on a busy one
 // (every word a different literal) and on a picture (sky, sun, hills, a dithered field and
 // lines of text). Not a test; run it by hand:
-//   build/host/tests/grab/grabber_cost
+//   build/bench/bench/grabber_cost
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,19 +16,12 @@
 
 #include "codec/format.h"
 #include "tests/harness/machine_harness.h"
+#include "tests/harness/program_symbols.h"
 
 namespace kra::harness {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, uint16_t> ReadSymbols(const fs::path& sym) {
-  std::map<std::string, uint16_t> symbols;
-  std::ifstream in(sym);
-  std::string value, type, name;
-  while (in >> value >> type >> name) symbols[name] = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
-  return symbols;
-}
 
 enum class Screen { Blank, Busy, Picture };
 

@@ -14,9 +14,7 @@
 #include "grab/capture.h"
 #include "lowlevel/host/host_machine.h"
 
-#if defined(KRA_GRAB_HAVE_SAVER)
-#include "convert_fixture.h"
-#endif
+#include "tests/convert/convert_fixture.h"
 
 namespace kra {
 namespace {
@@ -256,7 +254,6 @@ TEST(Capture, VgaBuildSavesDacTriplesAndTallPlanes) {
   EXPECT_EQ(g.devices.tones, (std::vector<ToneCall>{{440, 1}}));
 }
 
-#if defined(KRA_GRAB_HAVE_SAVER)
 TEST(Capture, FileIsTheSaversFileForTheSameScreen) {
   test::Machine m;
   m.ClearedGraphicsScreen();
@@ -284,7 +281,6 @@ TEST(Capture, FileIsTheSaversFileForTheSameScreen) {
   KRASAVE(*m.converter, Text{3, "PIC"});
   EXPECT_EQ(ReadFile(m.File("KRA1.KRA")), ReadFile(m.File("PIC.kra")));
 }
-#endif
 
 }  // namespace
 }  // namespace kra

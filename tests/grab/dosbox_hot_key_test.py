@@ -7,7 +7,8 @@ prompt and inside a drawing program of ours (tests/grab/dosbox_draw.S) whose pic
 are known, and compares the files with what the image format gives for that picture. Every wait
 polls for a file; every Xvfb and DOSBox started here is ended by its process id.
 
-Usage: dosbox_hot_key_test.py BUILD_DIR   (BUILD_DIR holds KRAGRAB.COM, KROGRAB.COM, DRAW*.COM)
+Usage: dosbox_hot_key_test.py BUILD_DIR...   (together they hold KRAGRAB.COM, KROGRAB.COM, DRAW*.COM
+                                            and REGS.COM; the first that holds a program gives it)
 """
 import os
 import sys
@@ -60,10 +61,17 @@ def start_lines(program_id, usage):
     return [program_id, None, b"", usage, b""]
 
 
+def program_path(build, name):
+    for folder in build:
+        if os.path.exists(os.path.join(folder, name)):
+            return os.path.join(folder, name)
+    return os.path.join(build[0], name)
+
+
 def grab_session(build, machine, batches, directories=()):
     """DOSBox with the grabbers and the drawing programs on C:, running batch S1.BAT."""
     return Session("kra-grab-dosbox-", machine, ["call S1.BAT"],
-                   files=[(os.path.join(build, name), name) for name in PROGRAMS],
+                   files=[(program_path(build, name), name) for name in PROGRAMS],
                    batches=batches, directories=directories)
 
 
@@ -193,7 +201,7 @@ def scenario_ega_machine(build):
 
 
 def main():
-    build = sys.argv[1]
+    build = sys.argv[1:]
     tool = missing_tool()
     if tool:
         print("missing " + tool)

@@ -1,0 +1,171 @@
+#include "tools/batch/batch.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <thread>
+
+#include "tools/batch/progress_bar.h"
+
+namespace kra {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string StemOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The signal that asked the run to stop, or 0.
+std::atomic<int> stop_signal{0};
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal) { stop_signal.store(signal); }
+
+// The stop signals' handlers for the time of a run, and the old ones back afterwards.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal.store(0);
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+      sigaction(STOP_SIGNALS[i], &action, &old_[i]);
+    }
+  }
+  ~StopSignals() { Restore(); }
+  void Restore() {
+    if (restored_) return;
+    restored_ = true;
+    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+      sigaction(STOP_SIGNALS[i], &old_[i], nullptr);
+    }
+  }
+
+ private:
+  struct sigaction old_[std::size(STOP_SIGNALS)]{};
+  bool restored_ = false;
+};
+
+}  // namespace
+
+bool OutputsInFolder(const std::vector<std::string>& inputs, const std::string& folder,
+                     const std::string& extension, std::vector<BatchFile>& files,
+                     std::string& error) {
+  files.clear();
+  std::map<std::string, size_t> taken;  // output name in lower case -> its input's index
+  const std::string prefix =
+      folder.empty() ? "" : folder.back() == '/' ? folder : folder + "/";
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string output = prefix + StemOf(inputs[i]) + extension;
+    const auto [at, fresh] = taken.emplace(Lower(output), i);
+    if (!fresh) {
+      error = inputs[at->second] + " and " + inputs[i] + " would both be written as " + output;
+      files.clear();
+      return false;
+    }
+    files.push_back(BatchFile{inputs[i], output});
+  }
+  return true;
+}
+
+unsigned MachineCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool ShowProgress() { return isatty(STDERR_FILENO) == 1; }
+
+BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs,
+                      const FileJob& job, const BatchOptions& options) {
+  BatchSummary summary;
+  summary.total = files.size();
+  const std::string lead = options.program + ": ";
+  ProgressBar bar(files.size(), options.progress);
+  StopSignals signals;
+
+  std::vector<FileResult::Kind> kinds(files.size(), FileResult::FAILED);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      if (stop_signal.load() != 0) return;
+      const size_t i = next.fetch_add(1);
+      if (i >= files.size()) return;
+      FileResult result = job(files[i]);
+      kinds[i] = result.kind;
+      if (!result.message.empty()) bar.Print(lead + result.message);
+      bar.Step();
+    }
+  };
+  const unsigned wanted = options.jobs != 0 ? options.jobs : MachineCores();
+  const size_t workers = std::min<size_t>(wanted, files.size());
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+    for (auto& thread : threads) thread.join();
+  }
+
+  if (const int signal = stop_signal.load()) {
+    outputs.Abandon();
+    bar.Print(lead + "stopped; no output was changed");
+    bar.Finish();
+    signals.Restore();
+    raise(signal);
+    summary.failed = files.size();  // only when the signal is ignored after all
+    return summary;
+  }
+
+  // Renaming into place is not interrupted half-way: every output is old or new as a whole.
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int s : STOP_SIGNALS) sigaddset(&block, s);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::vector<OutputFailure> failures;
+  outputs.Commit(failures);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  for (const auto& f : failures) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i].output == f.path) kinds[i] = FileResult::FAILED;
+    }
+    bar.Print(lead + "cannot write " + f.path + ": " + f.error);
+  }
+  bar.Finish();
+
+  for (FileResult::Kind k : kinds) {
+    if (k == FileResult::FAILED) {
+      ++summary.failed;
+    } else {
+      ++summary.done;
+      if (k == FileResult::WARNED) ++summary.warned;
+    }
+  }
+  std::string line = lead + std::to_string(summary.total) +
+                     (summary.total == 1 ? " file: " : " files: ") + std::to_string(summary.done) +
+                     " written" + (options.folder.empty() ? "" : " to " + options.folder);
+  if (summary.warned != 0) {
+    line += " (" + std::to_string(summary.warned) + " of them " + options.warned_as + ")";
+  }
+  if (summary.failed != 0) line += ", " + std::to_string(summary.failed) + " failed";
+  std::fputs((line + "\n").c_str(), stderr);
+  return summary;
+}
+
+}  // namespace kra

@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ToolFault{"to_png_disk_full", {"to-png", "IN", "OUT"}, "image_file_fuzz/picture.kra",
                   "OUT.png", 600},
+        ToolFault{"to_png_many_disk_full", {"to-png", "IN", "--out-dir", "."},
+                  "image_file_fuzz/picture.kra", "IN.png", 600},
         ToolFault{"from_png_disk_full_in_plane_1", {"from-png", "IN", "OUT"},
                   "png_input_fuzz/picture_ega_rgb.png", "OUT.kra", 8000},
         ToolFault{"from_png_create_refused", {"from-png", "IN", "OUT"},

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -385,6 +386,99 @@ TEST_F(Kra, ToPngDrawsADamagedFileAsFarAsItGoes) {
   EXPECT_EQ(pic.At(0, 0)[0], 0xFF);  // colour 1, white
   EXPECT_EQ(pic.At(8, 0)[0], 0xAA);  // colour 2, red
   EXPECT_EQ(pic.At(1, 0)[0], 0x00);
+}
+
+TEST_F(Kra, ToPngDrawsManyFilesIntoAFolderAndGoesOnPastBadOnes) {
+  // Blue ground (netpbm reads an all-grey picture as grey), colour 1 white.
+  std::vector<uint8_t> palette(48, 0);
+  palette[0] = 0x01;
+  palette[1] = 0x3F;
+  std::vector<uint8_t> dac(48, 0);
+  dac[2] = 42;
+  WriteBytes(Path("KRA1.KRA"), File({0x0080, END, END, END, END}, palette));
+  WriteBytes(Path("KRO1.kro"), File({END, END, END, END}, dac));
+  WriteBytes(Path("cut.kra"), File({0x0080, END, 0x8000}, palette));
+  WriteBytes(Path("pic.bin"), File({END, END, END, END}));
+  Result r = Run("to-png KRA1.KRA KRO1.kro cut.kra pic.bin missing.kra --out-dir out/png -j 3");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kra: warning: cut.kra is damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kra: pic.bin: the name must end in .kra"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kra: cannot read missing.kra"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kra: 5 files: 3 written to out/png (1 of them from a damaged file), 2 "
+                       "failed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress bar off a terminal";
+  const Picture ega = Pixels("out/png/KRA1.png"), vga = Pixels("out/png/KRO1.png"),
+                cut = Pixels("out/png/cut.png");
+  ASSERT_EQ(ega.height, 350);
+  ASSERT_EQ(vga.height, 480);
+  ASSERT_EQ(cut.height, 350);
+  EXPECT_EQ(ega.At(0, 0)[0], 0xFF);
+  EXPECT_EQ(cut.At(0, 0)[0], 0xFF);
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(Path("out/png"))) written.push_back(e.path().filename());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"KRA1.png", "KRO1.png", "cut.png"}));
+
+  // All good: exit 0. Two inputs for one name: nothing is written, not even the folder.
+  EXPECT_EQ(Run("to-png KRA1.KRA KRO1.kro --out-dir out/png").status, 0);
+  r = Run("to-png KRA1.KRA sub/kra1.kra --out-dir fresh");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("KRA1.KRA and sub/kra1.kra would both be written as fresh/kra1.png"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(Path("fresh")));
+}
+
+TEST_F(Kra, ToPngShowsABarOnlyOnATerminal) {
+  for (int i = 0; i < 3; ++i) WriteBytes(Path("p" + std::to_string(i) + ".kra"), File({END, END, END, END}));
+  // script(1) gives the program a terminal for its output; off a terminal the bar's absence is
+  // checked above.
+  const std::string command = "script -qec " +
+                              Quote(Quote(KRA_BINARY) + " to-png p0.kra p1.kra p2.kra --out-dir o") +
+                              " /dev/null";
+  const fs::path log = Path(".tty");
+  ASSERT_EQ(std::system(("cd " + Quote(dir_) + " && " + command + " >" + Quote(log)).c_str()), 0);
+  const std::string shown = ReadText(log);
+  EXPECT_NE(shown.find("] 3/3"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kkra: 3 files: 3 written to o"), std::string::npos) << shown;
+}
+
+TEST_F(Kra, NeverWritesOverWhatTheUserKeeps) {
+  WriteBytes(Path("a.kra"), File({END, END, END, END}));
+  WriteBytes(Path("b.KRO"), {'b'});
+  const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+  WriteBytes(Path("locked.png"), kept);
+  fs::permissions(Path("locked.png"), fs::perms(0444));
+  fs::create_symlink("a.kra", Path("same.png"));
+  struct Case { const char* args; const char* message; };
+  const Case cases[] = {
+      {"to-png a.kra a.kra", "will not write a.kra: it is one of the inputs"},
+      {"to-png a.kra same.png", "will not write same.png: it is one of the inputs"},
+      {"to-png a.kra b.KRO", "will not write b.KRO: the name is that of an image file (.kro)"},
+      {"to-png a.kra locked.png", "will not write locked.png: the file exists and is read-only"},
+      {"from-png a.kra a.kra", "will not write a.kra: it is one of the inputs"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+  EXPECT_EQ(ReadBytes(Path("a.kra")), File({END, END, END, END}));
+  EXPECT_EQ(ReadBytes(Path("b.KRO")), std::vector<uint8_t>{'b'});
+  EXPECT_EQ(ReadBytes(Path("locked.png")), kept);
+
+  // An output that may be written keeps its bits; a link to it stays a link.
+  WriteBytes(Path("mine.png"), kept);
+  fs::permissions(Path("mine.png"), fs::perms(0600));
+  fs::create_symlink("mine.png", Path("link.png"));
+  ASSERT_EQ(Run("to-png a.kra link.png").status, 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.png")));
+  EXPECT_EQ(fs::status(Path("mine.png")).permissions(), fs::perms(0600));
+  EXPECT_EQ(ReadFacts(Path("mine.png")).colour_type, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(Others({"a.kra", "b.KRO", "locked.png", "same.png", "mine.png", "link.png"}),
+            std::vector<std::string>{});
 }
 
 // --- from-png ----------------------------------------------------------------------------

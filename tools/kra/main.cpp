@@ -2,11 +2,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/batch/batch.h"
+#include "tools/batch/output_files.h"
 #include "tools/image/files.h"
 #include "tools/image/image_file.h"
 #include "tools/image/png_convert.h"
@@ -155,23 +158,39 @@ void PrintJson(const std::string& path, const FileAnalysis& a) {
   std::cout << out.str();
 }
 
-// Reads an image file and finds out whether it is damaged.
-bool LoadImageFile(const std::string& path, Variant& variant, std::vector<uint8_t>& bytes,
-                   FileAnalysis& analysis) {
-  if (!VariantOf(path, variant)) return false;
-  std::string error;
+// Reads an image file and finds out whether it is damaged; false with the message in `error`.
+bool ReadImageFile(const std::string& path, Variant& variant, std::vector<uint8_t>& bytes,
+                   FileAnalysis& analysis, std::string& error) {
+  const auto found = VariantFromPath(path);
+  if (!found) {
+    error = path + ": the name must end in .kra (EGA) or .kro (VGA)";
+    return false;
+  }
+  variant = *found;
   if (!ReadWholeFile(path, bytes, error)) {
-    Complain("cannot read " + path + ": " + error);
+    error = "cannot read " + path + ": " + error;
     return false;
   }
   analysis = AnalyzeImageFile(bytes, variant);
   return true;
 }
 
+bool LoadImageFile(const std::string& path, Variant& variant, std::vector<uint8_t>& bytes,
+                   FileAnalysis& analysis) {
+  std::string error;
+  if (ReadImageFile(path, variant, bytes, analysis, error)) return true;
+  Complain(error);
+  return false;
+}
+
+std::string DamageWarning(const std::string& path, const FileAnalysis& analysis) {
+  return "warning: " + path + " is damaged (" + DescribeDamage(analysis) +
+         "); shown as far as it decodes";
+}
+
 int WarnIfDamaged(const std::string& path, const FileAnalysis& analysis) {
   if (analysis.WellFormed()) return OK;
-  Complain("warning: " + path + " is damaged (" + DescribeDamage(analysis) +
-           "); shown as far as it decodes");
+  Complain(DamageWarning(path, analysis));
   return BAD_INPUT;
 }
 
@@ -188,25 +207,80 @@ int Info(const std::string& path, bool json) {
   return analysis.WellFormed() ? OK : BAD_INPUT;
 }
 
-int ToPng(const std::string& path, const std::string& out_path) {
+// A PNG is never written over an image file: a slip of the fingers would lose a capture.
+const OutputRules PNG_OUTPUT_RULES{{".kra", ".kro"}, "an image file"};
+
+// One image file drawn as a PNG into `outputs`, which the caller commits. Prints nothing, so
+// that the batch's workers can run it.
+FileResult DrawPng(const std::string& path, const std::string& out_path, OutputFiles& outputs) {
+  std::string error;
+  if (!outputs.Check(out_path, error)) return FileResult::Failed("will not write " + out_path + ": " + error);
   Variant variant;
   std::vector<uint8_t> bytes;
   FileAnalysis analysis;
-  if (!LoadImageFile(path, variant, bytes, analysis)) return CANNOT;
+  if (!ReadImageFile(path, variant, bytes, analysis, error)) return FileResult::Failed(error);
   const std::vector<uint8_t> png = ScreenToPng(DecodeImageFile(bytes, variant));
-  std::string error;
-  if (png.empty() || !WriteFileReplacing(out_path, png, error)) {
-    Complain("cannot write " + out_path + ": " + (png.empty() ? "out of memory" : error));
+  if (png.empty()) return FileResult::Failed("cannot write " + out_path + ": out of memory");
+  if (!outputs.Write(out_path, png, error)) {
+    return FileResult::Failed("cannot write " + out_path + ": " + error);
+  }
+  if (!analysis.WellFormed()) return FileResult::Warned(DamageWarning(path, analysis));
+  return FileResult::Done();
+}
+
+int ToPng(const std::string& path, const std::string& out_path) {
+  OutputFiles outputs({path}, PNG_OUTPUT_RULES);
+  const FileResult result = DrawPng(path, out_path, outputs);
+  if (!result.message.empty()) Complain(result.message);
+  if (result.kind == FileResult::FAILED && VariantFromPath(out_path)) {
+    Complain("to draw several image files, give --out-dir DIR");
+  }
+  if (result.kind == FileResult::FAILED) return CANNOT;
+  std::vector<OutputFailure> failures;
+  if (!outputs.Commit(failures)) {
+    Complain("cannot write " + out_path + ": " + failures.front().error);
     return CANNOT;
   }
-  return WarnIfDamaged(path, analysis);
+  return result.kind == FileResult::WARNED ? BAD_INPUT : OK;
+}
+
+// Every input drawn as <stem>.png in `folder`, made when missing.
+int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& folder,
+                  unsigned jobs) {
+  std::vector<BatchFile> files;
+  std::string error;
+  if (!OutputsInFolder(inputs, folder, ".png", files, error)) {
+    Complain(error + "; nothing is written");
+    return CANNOT;
+  }
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    Complain("cannot make the folder " + folder + ": " + made.message());
+    return CANNOT;
+  }
+  OutputFiles outputs(inputs, PNG_OUTPUT_RULES);
+  BatchOptions options;
+  options.jobs = jobs;
+  options.progress = ShowProgress();
+  options.folder = folder;
+  options.warned_as = "from a damaged file";
+  const BatchSummary summary = RunBatch(
+      files, outputs, [&](const BatchFile& f) { return DrawPng(f.input, f.output, outputs); },
+      options);
+  return summary.AllDone() ? OK : BAD_INPUT;
 }
 
 int FromPng(const std::string& in_path, const std::string& out_path) {
   Variant variant;
   if (!VariantOf(out_path, variant)) return CANNOT;
-  std::vector<uint8_t> png;
   std::string error;
+  OutputFiles check({in_path}, OutputRules{});
+  if (!check.Check(out_path, error)) {
+    Complain("will not write " + out_path + ": " + error);
+    return CANNOT;
+  }
+  std::vector<uint8_t> png;
   if (!ReadWholeFile(in_path, png, error)) {
     Complain("cannot read " + in_path + ": " + error);
     return BAD_INPUT;
@@ -216,8 +290,10 @@ int FromPng(const std::string& in_path, const std::string& out_path) {
     Complain(in_path + ": " + error);
     return BAD_INPUT;
   }
-  if (!WriteFileReplacing(out_path, EncodeImageFile(screen), error)) {
-    Complain("cannot write " + out_path + ": " + error);
+  OutputFiles outputs({in_path}, OutputRules{});
+  std::vector<OutputFailure> failures;
+  if (!outputs.Write(out_path, EncodeImageFile(screen), error) || !outputs.Commit(failures)) {
+    Complain("cannot write " + out_path + ": " + (failures.empty() ? error : failures[0].error));
     return CANNOT;
   }
   return OK;
@@ -250,14 +326,24 @@ int Run(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string file, out;
+  std::vector<std::string> files;
+  std::string out_dir;
+  unsigned jobs = 0;
   bool json = false;
   CLI::App* info = app.add_subcommand("info", "Describe an image file and check that it is well-formed");
   info->add_option("FILE", file, "the image file")->required();
   info->add_flag("--json", json, "print the description as JSON");
 
-  CLI::App* to_png = app.add_subcommand("to-png", "Draw an image file as an indexed 16-colour PNG");
-  to_png->add_option("FILE", file, "the image file")->required();
-  to_png->add_option("OUT", out, "the PNG file to write")->required();
+  CLI::App* to_png = app.add_subcommand(
+      "to-png", "Draw image files as indexed 16-colour PNGs: FILE OUT, or FILE... --out-dir DIR");
+  to_png->add_option("FILES", files,
+                     "the image file and the PNG to write; with --out-dir, every image file")
+      ->required();
+  to_png->add_option("--out-dir", out_dir,
+                     "write each FILE as DIR/<its name without extension>.png; DIR is made "
+                     "when missing");
+  to_png->add_option("-j,--jobs", jobs, "files drawn at once (default: the machine's cores)")
+      ->check(CLI::Range(1u, 1024u));
 
   CLI::App* from_png = app.add_subcommand(
       "from-png", "Make an image file from a PNG; OUT's extension chooses the variant");
@@ -273,7 +359,14 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? OK : CANNOT;
   }
   if (*info) return Info(file, json);
-  if (*to_png) return ToPng(file, out);
+  if (*to_png) {
+    if (!out_dir.empty()) return ToPngInFolder(files, out_dir, jobs);
+    if (files.size() != 2) {
+      Complain("to-png takes FILE OUT, or FILE... --out-dir DIR");
+      return CANNOT;
+    }
+    return ToPng(files[0], files[1]);
+  }
   if (*from_png) return FromPng(file, out);
   return View(file);
 }

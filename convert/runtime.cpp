@@ -45,25 +45,26 @@ bool HasErrorMessage(uint16_t error) {
 __attribute__((noinline)) uint16_t Runtime::OpenBytes(const Text& name, const char* module) {
   const void* caller = KRA_CALLER;
   const char* dos_name = ToAsciizName(name);
-  if (dos_name == nullptr) Fatal(ERR_BAD_FILE_NAME, module, caller);
+  if (dos_name == nullptr) Fatal(ERR_BAD_FILE_NAME, module, caller, &name, FileUse::READ);
   uint16_t slot = 0;
   while (slot < MAX_FILES && files_[slot].handle != NO_FILE) ++slot;
-  if (slot == MAX_FILES) Fatal(ERR_TOO_MANY_FILES, module, caller);
+  if (slot == MAX_FILES) Fatal(ERR_TOO_MANY_FILES, module, caller, &name, FileUse::READ);
 
   DosResult opened = platform_.dos.Open(dos_name, 2);
   // A file that DOS lets us only read (read-only attribute, read-only medium) is still a
   // picture we can convert.
   if (opened.carry && opened.ax == DOS_ACCESS_DENIED) opened = platform_.dos.Open(dos_name, 0);
-  if (opened.carry) Fatal(RuntimeErrorForDos(opened.ax), module, caller);
+  if (opened.carry) Fatal(RuntimeErrorForDos(opened.ax), module, caller, &name, FileUse::READ);
 
   uint16_t largest = 0;
   DosResult block = platform_.dos.Allocate(FILE_BUFFER_BYTES / 16, largest);
   if (block.carry) {
     platform_.dos.Close(opened.ax);
-    Fatal(ERR_OUT_OF_MEMORY, module, caller);
+    Fatal(ERR_OUT_OF_MEMORY, module, caller, &name, FileUse::READ);
   }
   files_[slot] = OpenFile{};
   files_[slot].handle = static_cast<int16_t>(opened.ax);
+  files_[slot].name = name;
   files_[slot].buffer = block.ax;
   return slot + 1;
 }
@@ -77,7 +78,7 @@ __attribute__((noinline)) void Runtime::SeekBytes(uint16_t file, uint32_t offset
   uint32_t position = 0;
   DosResult moved = platform_.dos.Seek(static_cast<uint16_t>(f.handle), 0,
                                        static_cast<int32_t>(offset), position);
-  if (moved.carry) Fatal(RuntimeErrorForDos(moved.ax), module, caller);
+  if (moved.carry) Fatal(RuntimeErrorForDos(moved.ax), module, caller, &f.name, FileUse::READ);
   f.filled = 0;
   f.next = 0;
   f.at_end = false;
@@ -118,7 +119,7 @@ uint8_t Runtime::TakeAhead(OpenFile& f) {
 uint8_t Runtime::Refill(OpenFile& f, const char* module, const void* caller) {
   DosResult read = platform_.dos.Read(static_cast<uint16_t>(f.handle), FarAddress{f.buffer, 0},
                                       FILE_BUFFER_BYTES);
-  if (read.carry) Fatal(RuntimeErrorForDos(read.ax), module, caller);
+  if (read.carry) Fatal(RuntimeErrorForDos(read.ax), module, caller, &f.name, FileUse::READ);
   f.next = 0;
   f.filled = read.ax;
   f.ahead_filled = 0;
@@ -139,12 +140,13 @@ void Runtime::CloseAll() {
   }
 }
 
-__attribute__((noinline)) uint16_t Runtime::MakeArray(uint16_t words, const char* module) {
+__attribute__((noinline)) uint16_t Runtime::MakeArray(uint16_t words, const char* module,
+                                                      const Text* file, FileUse use) {
   const void* caller = KRA_CALLER;
   uint16_t paragraphs = static_cast<uint16_t>((static_cast<uint32_t>(words) * 2 + 15) / 16);
   uint16_t largest = 0;
   DosResult block = platform_.dos.Allocate(paragraphs, largest);
-  if (block.carry) Fatal(ERR_OUT_OF_MEMORY, module, caller);
+  if (block.carry) Fatal(ERR_OUT_OF_MEMORY, module, caller, file, use);
   FarFillWords(platform_, FarAddress{block.ax, 0}, 0, words);
   return block.ax;
 }
@@ -167,12 +169,18 @@ __attribute__((noinline)) void Runtime::Fail(uint16_t error, const char* module)
   Fatal(error, module, KRA_CALLER);
 }
 
+__attribute__((noinline)) void Runtime::Fail(uint16_t error, const char* module, const Text& file,
+                                             FileUse use) {
+  Fatal(error, module, KRA_CALLER, &file, use);
+}
+
 void Runtime::DropTypedKeys() {
   // More than the keyboard buffer of the BIOS can hold.
   for (int i = 0; i < 32 && screen_.KeyReady(); ++i) screen_.TakeKey();
 }
 
-void Runtime::Fatal(uint16_t error, const char* module, const void* return_address) {
+void Runtime::Fatal(uint16_t error, const char* module, const void* return_address,
+                    const Text* file, FileUse use) {
   static const char kLineEnd[] = "\r\n";
   host_.ConsoleWrite(kLineEnd, 2);
   if (HasErrorMessage(error)) {
@@ -212,6 +220,7 @@ void Runtime::Fatal(uint16_t error, const char* module, const void* return_addre
     DropTypedKeys();
     host_.ConsoleWrite(kLineEnd, 2);
   }
+  host_.Explain(error, module, file ? *file : Text{0, ""}, file ? use : FileUse::NONE);
   CloseAll();
   host_.Exit(255);
   __builtin_unreachable();

@@ -40,6 +40,9 @@ inline constexpr const char* MODULE_KRACONV = "KRACONV ";
 inline constexpr const char* MODULE_KRASAVE = "KRASAVE ";
 inline constexpr const char* MODULE_KRALOAD = "KRALOAD ";
 
+// What the program was doing with the file named in a fatal error.
+enum class FileUse : uint8_t { NONE, READ, WRITE };
+
 // What differs between the host and DOS under the run-time services.
 class RuntimeHost {
  public:
@@ -54,6 +57,11 @@ class RuntimeHost {
   virtual void StatementAddress(const void* return_address, uint16_t& high, uint16_t& low) = 0;
   // A DOS memory block as the codec's word accessor.
   virtual PlaneWords BlockWords(uint16_t segment) = 0;
+  // After the fatal error report: says in words what went wrong with `file` (`use` NONE: no
+  // file is concerned). DOS has nothing to add to the report.
+  virtual void Explain(uint16_t error, const char* module, const Text& file, FileUse use) {
+    (void)error, (void)module, (void)file, (void)use;
+  }
   // Ends the program with `status`; DOS closes whatever is still open. Does not return.
   [[noreturn]] virtual void Exit(uint8_t status) = 0;
 
@@ -95,16 +103,20 @@ class Runtime {
   void CloseAll();
 
   // A zero-filled DOS memory block of `words` 16-bit words (at least 1); returns its segment.
-  // Not enough memory is error 7.
-  uint16_t MakeArray(uint16_t words, const char* module);
+  // Not enough memory is error 7; `file` names the file the array is made for, if any.
+  uint16_t MakeArray(uint16_t words, const char* module, const Text* file = nullptr,
+                     FileUse use = FileUse::NONE);
   void ReleaseArray(uint16_t segment);
   PlaneWords ArrayWords(uint16_t segment) { return host_.BlockWords(segment); }
 
   // The fatal error report: "Error NN occurred in module XXXXXXXX at address SSSS:OOOO",
   // the "Hit any key" step when nothing is redirected, all files closed, exit status 255.
-  [[noreturn]] void Fatal(uint16_t error, const char* module, const void* return_address);
+  // `file`, when given, is the file concerned, for the host's line in words after the report.
+  [[noreturn]] void Fatal(uint16_t error, const char* module, const void* return_address,
+                          const Text* file = nullptr, FileUse use = FileUse::NONE);
   // The same report for a failure that a routine finds itself, located at its call.
   [[noreturn]] void Fail(uint16_t error, const char* module);
+  [[noreturn]] void Fail(uint16_t error, const char* module, const Text& file, FileUse use);
 
  private:
   // Bytes of the read buffer copied at a time into the file's own look-ahead, so that a byte
@@ -114,6 +126,7 @@ class Runtime {
 
   struct OpenFile {
     int16_t handle = -1;    // DOS handle; NO_FILE when the slot is free
+    Text name = {0, nullptr};  // as the caller gave it; its characters are the caller's
     uint16_t buffer = 0;    // segment of its read buffer
     uint16_t filled = 0;    // bytes in the buffer
     uint16_t next = 0;      // next byte of the buffer to copy into the look-ahead

@@ -26,6 +26,7 @@ enum DosError : uint16_t {
   DOS_INVALID_ACCESS_CODE = 12,
   DOS_NOT_SAME_DEVICE = 17,
   DOS_NO_MORE_FILES = 18,
+  DOS_FILE_EXISTS = 80,
 };
 
 // File attribute bits (create and find-first).
@@ -59,6 +60,10 @@ class DosServices {
   // directory of the same drive. A new name that already exists is refused with 5, one on
   // another drive with 17.
   virtual DosResult Rename(const char* old_name, const char* new_name) = 0;
+  // 5Ah: create a file of a name that no file in the directory has, and open it for reading
+  // and writing; AX = handle. `path` names the directory and ends in "\" (or "/"); DOS
+  // appends the new name to it, in place, so it needs room for 13 more characters.
+  virtual DosResult CreateUnique(char* path, uint16_t attribute) = 0;
   // 4Eh: find the first file matching `name` with the search attributes; fills the current DTA.
   virtual DosResult FindFirst(const char* name, uint16_t attributes) = 0;
   // 1Ah / 2Fh

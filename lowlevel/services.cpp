@@ -66,6 +66,32 @@ uint16_t FileRename(Platform& p, const Text& old_name, const Text& new_name) {
   return r.carry ? r.ax : 0;
 }
 
+uint16_t FileCreateUnique(Platform& p, const Text& directory, char* buffer, Text& name,
+                          int16_t& handle) {
+  handle = NO_FILE;
+  name = Text{0, buffer};
+  // DOS takes "" as the root on some systems: the current directory is named as ".\".
+  const bool current =
+      directory.length == 0 || directory.chars[directory.length - 1] == ':';
+  const uint16_t prefix = static_cast<uint16_t>(directory.length + (current ? 2 : 0));
+  // A name of eight characters, a dot and three: the longest that DOS forms here.
+  constexpr uint16_t UNIQUE_NAME_CHARS = 12;
+  if (prefix + UNIQUE_NAME_CHARS > MAX_NAME_CHARS) return DOS_PATH_NOT_FOUND;
+  for (uint16_t i = 0; i < directory.length; ++i) buffer[i] = directory.chars[i];
+  if (current) {
+    buffer[directory.length] = '.';
+    buffer[directory.length + 1] = '\\';
+  }
+  buffer[prefix] = '\0';
+  const DosResult r = p.dos.CreateUnique(buffer, CREATE_ATTRIBUTE);
+  if (r.carry) return r.ax;
+  uint16_t length = 0;
+  while (length < UNIQUE_NAME_BUFFER_CHARS && buffer[length] != '\0') ++length;
+  name = Text{length, buffer};
+  handle = static_cast<int16_t>(r.ax);
+  return 0;
+}
+
 uint16_t FileRead(Platform& p, int16_t handle, FarAddress buffer, uint16_t count) {
   // A zero count goes nowhere near DOS, where a zero-length transfer has meaning of its own.
   if (count == 0) return ZERO_COUNT_RESULT;

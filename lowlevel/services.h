@@ -25,6 +25,17 @@ uint16_t FileDelete(Platform& p, const Text& name);
 // Renames `old_name` to `new_name` (DOS 56h), which must not exist yet: 0 when done, otherwise
 // DOS's error code (2 or 3 for an old or new name that does not convert, without a DOS call).
 uint16_t FileRename(Platform& p, const Text& old_name, const Text& new_name);
+// Room for a name that FileCreateUnique forms: DOS appends up to 13 characters, its zero
+// included, to the directory.
+inline constexpr uint16_t UNIQUE_NAME_BUFFER_CHARS = MAX_NAME_CHARS + 14;
+// Creates a file of a name that no file in `directory` has, and opens it for reading and
+// writing (DOS 5Ah): nothing that exists is touched. `directory` is the folder part of a name
+// as DOS takes it: empty for the current directory, or ending in "\", "/" or ":". The new
+// file's whole name goes into `buffer` (UNIQUE_NAME_BUFFER_CHARS) and `name`, its handle into
+// `handle`. Returns 0, or DOS's error code with the handle NO_FILE (3 without a DOS call for a
+// directory that leaves no room for the new name within 64 characters).
+uint16_t FileCreateUnique(Platform& p, const Text& directory, char* buffer, Text& name,
+                          int16_t& handle);
 uint16_t FileRead(Platform& p, int16_t handle, FarAddress buffer, uint16_t count);
 // As FileRead, but the bytes read or -1 when DOS refuses the read, so that a caller can tell a
 // failure from a short count; a count of 0 reads nothing and gives 0.

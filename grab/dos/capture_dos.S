@@ -70,6 +70,7 @@ result:
         .globl _ZN3kra10CaptureDos4SeekEthiRj
         .globl _ZN3kra10CaptureDos6DeleteEPKc
         .globl _ZN3kra10CaptureDos6RenameEPKcS2_
+        .globl _ZN3kra10CaptureDos12CreateUniqueEPct
         .globl _ZN3kra10CaptureDos8AllocateEtRt
         .globl _ZN3kra10CaptureDos4FreeEt
         .globl _ZN3kra10CaptureDos6ResizeEttRt
@@ -77,6 +78,7 @@ _ZN3kra10CaptureDos4ReadEtNS_10FarAddressEt:
 _ZN3kra10CaptureDos4SeekEthiRj:
 _ZN3kra10CaptureDos6DeleteEPKc:
 _ZN3kra10CaptureDos6RenameEPKcS2_:
+_ZN3kra10CaptureDos12CreateUniqueEPct:
 _ZN3kra10CaptureDos8AllocateEtRt:
 _ZN3kra10CaptureDos4FreeEt:
 _ZN3kra10CaptureDos6ResizeEttRt:

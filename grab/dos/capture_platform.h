@@ -23,6 +23,7 @@ class CaptureDos final : public DosServices {
   DosResult Read(uint16_t, FarAddress, uint16_t) override;
   DosResult Delete(const char*) override;
   DosResult Rename(const char*, const char*) override;
+  DosResult CreateUnique(char*, uint16_t) override;
   DosResult Seek(uint16_t, uint8_t, int32_t, uint32_t&) override;
   FarAddress GetDta() override;
   DosResult Allocate(uint16_t, uint16_t&) override;

@@ -109,6 +109,14 @@ DosResult RealDos::Rename(const char* old_name, const char* new_name) {
   return Result(carry, r);
 }
 
+DosResult RealDos::CreateUnique(char* path, uint16_t attribute) {
+  // DOS writes the new name into the buffer at DS:DX: the compiler must not keep its bytes
+  // in registers across the call (Int21 clobbers "memory").
+  Regs r{0x5A00, 0, attribute, NearOffset(path)};
+  bool carry = Int21(r);
+  return Result(carry, r);
+}
+
 DosResult RealDos::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
   Regs r{0x3F00, handle, count, buffer.offset};
   bool carry = Int21WithDs(r, buffer.segment);

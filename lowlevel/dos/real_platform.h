@@ -24,6 +24,7 @@ class RealDos final : public DosServices {
   DosResult Close(uint16_t handle) override;
   DosResult Delete(const char* name) override;
   DosResult Rename(const char* old_name, const char* new_name) override;
+  DosResult CreateUnique(char* path, uint16_t attribute) override;
   DosResult Read(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Write(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) override;

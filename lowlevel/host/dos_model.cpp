@@ -1,6 +1,7 @@
 #include "lowlevel/host/dos_model.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,14 +44,6 @@ constexpr DosResult Ok(uint16_t ax = 0) { return {false, ax}; }
 constexpr DosResult Fail(uint16_t code) { return {true, code}; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -115,17 +108,27 @@ bool FcbMatches(const FcbName& pattern, const FcbName& entry) {
   return true;
 }
 
-// The host entry of `dir` whose name equals `component` without regard to case; the first in
-// name order when the host folder holds several that differ only in case.
-std::optional<fs::path> FindEntry(const fs::path& dir, const std::string& component) {
-  std::error_code ec;
-  std::optional<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string entry_name = entry.path().filename().string();
-    if (!SameName(entry_name, component)) continue;
-    if (!found || entry_name < found->filename().string()) found = entry.path();
-  }
-  return found;
+std::string UpperName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = Upper(c);
+  return upper;
+}
+
+// Renames `from` to `to` unless `to` exists, in one step; errno tells why not. Where the file
+// system cannot do that, a new link and the removal of the old one do the same.
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool StatOf(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+bool SameStamp(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 bool IsDirectory(const fs::path& p) {
@@ -184,6 +187,59 @@ DosModel::~DosModel() {
 }
 
 // ---- names and attributes ----
+
+// Of several host entries that differ only in case, the first in name order wins. The
+// upper-case spelling sorts before every other spelling of the same name, so when it exists it
+// is the answer without a look at the rest of the folder; otherwise the folder's listing is
+// read once and kept, and the model's own creates, deletes and renames keep it true. A folder
+// that has changed since it was read (another program wrote there) is read again.
+std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::string& component) {
+  const std::string upper = UpperName(component);
+  struct stat st {};
+  if (StatOf(dir / upper, st)) return dir / upper;
+  for (int pass = 0; pass < 2; ++pass) {
+    Listing& listing = ListingOf(dir, pass == 1);
+    auto it = listing.names.find(upper);
+    if (it == listing.names.end() || it->second.empty()) return std::nullopt;
+    // A folder's change stamp may not move for a change made within the same clock tick: a
+    // name found is checked, and one that has gone has the folder read again.
+    if (StatOf(dir / *it->second.begin(), st)) return dir / *it->second.begin();
+  }
+  return std::nullopt;
+}
+
+DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
+  const std::string key = Key(dir);
+  struct stat now {};
+  const bool present = StatOf(dir, now);
+  auto it = listings_.find(key);
+  if (!reread && it != listings_.end() && present && SameStamp(it->second.stamp, now)) return it->second;
+  Listing& listing = listings_[key];
+  listing.names.clear();
+  listing.stamp = now;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    listing.names[UpperName(name)].insert(name);
+  }
+  return listing;
+}
+
+void DosModel::NoteEntry(const fs::path& path, bool present) {
+  const fs::path dir = path.parent_path();
+  auto it = listings_.find(Key(dir));
+  if (it == listings_.end()) return;
+  const std::string name = path.filename().string();
+  auto& spellings = it->second.names[UpperName(name)];
+  if (present) {
+    spellings.insert(name);
+  } else {
+    spellings.erase(name);
+  }
+  // The folder's own change is known: only a later one of another program reads it again.
+  StatOf(dir, it->second.stamp);
+}
+
 
 DosModel::Resolved DosModel::Resolve(const std::string& name) {
   Resolved r;
@@ -278,7 +334,15 @@ std::optional<fs::path> DosModel::HostPath(const std::string& dos_name) {
 }
 
 bool DosModel::FaultApplies(const std::string& final_name) const {
-  return faults_.name_pattern.empty() || GlobMatch(faults_.name_pattern.c_str(), final_name.c_str());
+  if (faults_.name_pattern.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = faults_.name_pattern.find('|', start);
+    const std::string pattern = faults_.name_pattern.substr(start, bar == std::string::npos ? bar : bar - start);
+    if (GlobMatch(pattern.c_str(), final_name.c_str())) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
 }
 
 // ---- handles ----
@@ -350,6 +414,7 @@ DosResult DosModel::Create(const char* name, uint16_t attribute) {
   } else {
     path = r.directory / r.final_name;
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) NoteEntry(path, true);
   }
   if (fd < 0) return Fail(DOS_ACCESS_DENIED);
   attributes_[Key(path)] = attribute & KEPT_ATTRIBUTES;
@@ -400,7 +465,15 @@ DosResult DosModel::Delete(const char* name) {
   if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing) return Fail(DOS_FILE_NOT_FOUND);
   if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
   std::error_code ec;
-  if (!fs::remove(*r.existing, ec) || ec) return Fail(DOS_ACCESS_DENIED);
+  if (!fs::remove(*r.existing, ec) || ec) {
+    // Another program may have taken it away first.
+    if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(*r.existing))) {
+      NoteEntry(*r.existing, false);
+      return Fail(DOS_FILE_NOT_FOUND);
+    }
+    return Fail(DOS_ACCESS_DENIED);
+  }
+  NoteEntry(*r.existing, false);
   attributes_.erase(Key(*r.existing));
   return Ok();
 }
@@ -427,15 +500,67 @@ DosResult DosModel::Rename(const char* old_name, const char* new_name) {
   // DOS never replaces a file by renaming another onto it.
   if (to.existing) return Fail(DOS_ACCESS_DENIED);
   const fs::path target = to.directory / to.final_name;
-  std::error_code ec;
-  fs::rename(*from.existing, target, ec);
-  if (ec) return Fail(DOS_ACCESS_DENIED);
+  // Not the host's rename, which replaces a file that another program has just put there.
+  if (!RenameNoReplace(*from.existing, target)) {
+    if (errno == ENOENT) {
+      NoteEntry(*from.existing, false);
+      return Fail(DOS_FILE_NOT_FOUND);
+    }
+    if (errno == EEXIST) NoteEntry(target, true);
+    return Fail(DOS_ACCESS_DENIED);
+  }
+  NoteEntry(*from.existing, false);
+  NoteEntry(target, true);
   if (auto it = attributes_.find(Key(*from.existing)); it != attributes_.end()) {
     const uint16_t kept = it->second;
     attributes_.erase(it);
     attributes_[Key(target)] = kept;
   }
   return Ok();
+}
+
+DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
+  // The directory as DOS takes it: the name up to its last separator; the new name goes after.
+  std::string directory = path;
+  if (!directory.empty() && !IsSeparator(directory.back()) && directory.back() != ':') directory += '\\';
+  // A name in the directory resolves it, as any name of a file there would.
+  Resolved r = Resolve(directory + "X");
+  if (r.error != 0) return Fail(r.error);
+  if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // Names differ from run to run and from program to program, so that programs sharing the
+  // folder rarely meet; when they do, O_EXCL sends the later one on to the next name.
+  uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                  static_cast<uint64_t>(::time(nullptr)) ^ (++unique_names_ << 20);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    std::string name(8, '0');
+    uint64_t bits = seed >> 16;
+    for (char& c : name) {
+      c = kDigits[bits % 36];
+      bits /= 36;
+    }
+    if (faults_.create_error != 0 && FaultApplies(name)) return Fail(faults_.create_error);
+    if (FindEntry(r.directory, name)) continue;
+    const fs::path host = r.directory / name;
+    const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
+    }
+    NoteEntry(host, true);
+    attributes_[Key(host)] = attribute & KEPT_ATTRIBUTES;
+    const std::string whole = directory + name;
+    std::copy(whole.begin(), whole.end(), path);
+    path[whole.size()] = '\0';
+    OpenFile file;
+    file.kind = FileKind::DISK;
+    file.fd = fd;
+    file.access = 2;
+    file.dos_name = name;
+    return Install(std::move(file));
+  }
+  return Fail(DOS_ACCESS_DENIED);
 }
 
 DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {

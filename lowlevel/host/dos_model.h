@@ -9,9 +9,12 @@
 // open of "PIC.Kra" finds "pic.KRA". A new file is created with the name's own case.
 #include <stdint.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,7 @@ namespace kra {
 
 // Failures to inject, a property of one DosModel. Each applies to disk files whose final name
 // component matches `name_pattern` (`*` any run, `?` one character, letter case ignored; empty
-// matches every name); console handles are never affected.
+// matches every name; `|` between patterns: any of them); console handles are never affected.
 struct DosFaults {
   std::string name_pattern;
   uint16_t create_error = 0;  // nonzero: 3Ch fails with this code and touches nothing
@@ -82,6 +85,9 @@ class DosModel final : public DosServices {
   DosResult Delete(const char* name) override;
   // Renames files only; a directory's rename is not modelled and is refused with 5.
   DosResult Rename(const char* old_name, const char* new_name) override;
+  // The new name is eight letters and digits with no extension; the file is created with
+  // O_EXCL, so that two programs sharing the host folder never get the same file.
+  DosResult CreateUnique(char* path, uint16_t attribute) override;
   DosResult Read(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Write(uint16_t handle, FarAddress buffer, uint16_t count) override;
   DosResult Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) override;
@@ -156,7 +162,20 @@ class DosModel final : public DosServices {
     uint16_t size;
   };
 
+  // What the model knows of one host folder: the names of its entries, by their upper-case
+  // spelling, and the folder's change stamp when they were read.
+  struct Listing {
+    struct stat stamp {};
+    std::map<std::string, std::set<std::string>> names;
+  };
+
   Resolved Resolve(const std::string& name);
+  // The entry of `dir` whose name equals `component` without regard to case.
+  std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir,
+                                                 const std::string& component);
+  Listing& ListingOf(const std::filesystem::path& dir, bool reread = false);
+  // Records the model's own create (present) or delete (not present) of `path`.
+  void NoteEntry(const std::filesystem::path& path, bool present);
   uint16_t AttributesOf(const std::filesystem::path& host);
   bool FaultApplies(const std::string& final_name) const;
   // Handle table of the current process.
@@ -190,6 +209,8 @@ class DosModel final : public DosServices {
   MemoryModel& memory_;
   std::vector<OpenFile> files_;
   std::map<std::string, uint16_t> attributes_;  // by canonical host path
+  uint64_t unique_names_ = 0;
+  std::map<std::string, Listing> listings_;      // by canonical host path of the folder
   DosFaults faults_;
   uint16_t current_psp_ = 0;
   uint16_t program_psp_ = 0;

@@ -75,5 +75,31 @@ TEST_F(Program, MissingPictureReportNamesTheFailingStatement) {
   EXPECT_NE(std::string(line).find("kraconv.cpp:"), std::string::npos) << line;
 }
 
+// Two conversions of one picture at once, as two users (or a script) start them: both end
+// well, the image file is there after every pair and holds the picture, and no other file is
+// left. Thirty pairs give the two runs' deletes and renames many chances to meet.
+TEST_F(Program, PairsOfConversionsAtOnceNeverLoseTheImageFile) {
+  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "HARBOUR.pcx");
+  ASSERT_EQ(RunKraconv(folder_, "harbour").status, 0);
+  const std::vector<uint8_t> image = ReadBytes(folder_ / "HARBOUR.kra");
+  const std::string run = "cd '" + folder_.string() + "' && SDL_VIDEODRIVER=dummy '" KRACONV_PATH
+                          "' harbour < /dev/null > /dev/null 2>&1";
+  for (int pair = 0; pair < 30; ++pair) {
+    SCOPED_TRACE(pair);
+    const std::string both = "(" + run + ") & a=$!; (" + run + ") & b=$!; " +
+                             "wait $a; x=$?; wait $b; y=$?; [ $x = 0 ] && [ $y = 0 ]";
+    const int status = system(both.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(std::filesystem::exists(folder_ / "HARBOUR.kra"));
+    EXPECT_EQ(ReadBytes(folder_ / "HARBOUR.kra"), image);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"HARBOUR.kra", "HARBOUR.pcx"}));
+  }
+}
+
 }  // namespace
 }  // namespace kra::test

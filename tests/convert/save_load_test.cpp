@@ -108,16 +108,16 @@ TEST(ScreenSaver, ReplacesAnExistingFileRatherThanAppending) {
   EXPECT_EQ(FolderNames(m).size(), 1u);
 }
 
-// A save cut off before its end (the machine was reset) leaves its temporary file; the next
-// save must not take that file's old bytes for part of its image.
-TEST(ScreenSaver, ALeftoverTemporaryFileIsNeverPartOfTheImage) {
+// The save writes into a file of a name that no file has: whatever else the folder holds, a
+// file that an older save would have used for itself included, stays as it was.
+TEST(ScreenSaver, TouchesNoFileButTheImageFile) {
   for (bool create_refused : {false, true}) {
     SCOPED_TRACE(create_refused);
     Machine m;
     WriteBytes(m.File("PIC.KR$"), std::vector<uint8_t>(120000, 0x77));
     m.ClearedGraphicsScreen();
     if (create_refused) {
-      m.dos->Faults().name_pattern = "*.KR$";
+      m.dos->Faults().name_pattern = "????????";
       m.dos->Faults().create_error = DOS_ACCESS_DENIED;
       try {
         Save(m, "PIC");
@@ -126,12 +126,13 @@ TEST(ScreenSaver, ALeftoverTemporaryFileIsNeverPartOfTheImage) {
         EXPECT_EQ(e.status, 255);
       }
       EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
-      EXPECT_EQ(FolderNames(m), std::vector<std::string>{});
+      EXPECT_EQ(FolderNames(m), std::vector<std::string>{"PIC.KR$"});
     } else {
       Save(m, "PIC");
-      EXPECT_EQ(FolderNames(m), std::vector<std::string>{"PIC.kra"});
+      EXPECT_EQ(FolderNames(m), (std::vector<std::string>{"PIC.KR$", "PIC.kra"}));
       EXPECT_EQ(ReadBytes(m.File("PIC.kra")).size(), 56u);
     }
+    EXPECT_EQ(ReadBytes(m.File("PIC.KR$")), std::vector<uint8_t>(120000, 0x77));
   }
 }
 
@@ -146,7 +147,7 @@ TEST(ScreenSaver, NameTooLongForDosEndsTheProgramAndWritesNothing) {
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.status, 255);
   }
-  EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
+  EXPECT_NE(m.Console().find("Error 64 occurred in module KRASAVE "), std::string::npos) << m.Console();
   int files = 0;
   for (auto& entry : std::filesystem::directory_iterator(m.folder)) files += entry.exists();
   EXPECT_EQ(files, 1);

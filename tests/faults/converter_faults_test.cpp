@@ -35,8 +35,17 @@ struct Outcome {
   int status;
   std::vector<uint8_t> image;  // PIC.KRA afterwards (empty when there is none)
   bool image_exists;
-  bool temporary_exists;  // the saver's PIC.KR$, which no run may leave behind
+  bool temporary_exists;  // a file of the saver's own, which no run may leave behind
 };
+
+// The saver's temporary file: a file of the folder besides the picture and the image file.
+std::optional<std::filesystem::path> TemporaryFile(const Machine& m) {
+  for (const auto& entry : std::filesystem::directory_iterator(m.folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "PIC.pcx" && name != "PIC.KRA" && name != "PIC.kra") return entry.path();
+  }
+  return std::nullopt;
+}
 
 // One converter run on the sample picture as PIC.pcx, with `faults` in force and an earlier
 // PIC.KRA when asked for; `read_only` names files to mark read-only first.
@@ -52,7 +61,7 @@ Outcome Convert(const DosFaults& faults, bool earlier, const std::vector<std::st
   std::optional<std::filesystem::path> image = m.dos->HostPath("PIC.KRA");
   o.image_exists = image.has_value();
   if (o.image_exists) o.image = ReadBytes(*image);
-  o.temporary_exists = m.dos->HostPath("PIC.KR$").has_value();
+  o.temporary_exists = TemporaryFile(m).has_value();
   return o;
 }
 
@@ -123,16 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterFault{"read_only", DosFaults{}, true, {"PIC.PCX"}, Expect::SUCCEEDS}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The saver writes PIC.KR$ and gives it the name PIC.KRA once it is complete; "PIC.KR?" is
-// the fault pattern that hits both.
+// The saver writes a file of a name that DOS makes up (eight letters and digits) and gives it
+// the name PIC.KRA once it is complete; "PIC.KRA|????????" is the fault pattern that hits both.
 //
 // The image file's faults that end as they should: nothing is saved, the run says so, and an
 // earlier file stays as it was, the read-only one too (DOS refuses to delete it).
 INSTANTIATE_TEST_SUITE_P(
     Image, ConverterFaultTest,
     ::testing::Values(
-        ConverterFault{"create_refused", Fault("PIC.KR?", DOS_ACCESS_DENIED, 0, 0), true, {}, Expect::FAILS},
-        ConverterFault{"create_refused_no_earlier", Fault("PIC.KR?", DOS_ACCESS_DENIED, 0, 0), false, {}, Expect::FAILS},
+        ConverterFault{"create_refused", Fault("PIC.KRA|????????", DOS_ACCESS_DENIED, 0, 0), true, {}, Expect::FAILS},
+        ConverterFault{"create_refused_no_earlier", Fault("PIC.KRA|????????", DOS_ACCESS_DENIED, 0, 0), false, {}, Expect::FAILS},
         ConverterFault{"read_only", DosFaults{}, true, {"PIC.KRA"}, Expect::FAILS},
         ConverterFault{"delete_refused", [] {
                          DosFaults f;
@@ -155,11 +164,13 @@ DosFaults ReadLimit(int64_t limit) {
 }
 
 const auto LOSSY_IMAGE_FAULTS = ::testing::Values(
-    ConverterFault{"disk_full_in_plane_0", Fault("PIC.KR?", 0, 0, 0, 48 + 3000), true, {}, Expect::FAILS},
-    ConverterFault{"disk_full_in_plane_0_no_earlier", Fault("PIC.KR?", 0, 0, 0, 48 + 3000), false, {}, Expect::FAILS},
-    ConverterFault{"disk_full_in_palette_block", Fault("PIC.KR?", 0, 0, 0, 20), true, {}, Expect::FAILS},
-    ConverterFault{"open_refused", Fault("PIC.KR?", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::FAILS},
-    ConverterFault{"open_refused_no_earlier", Fault("PIC.KR?", 0, DOS_TOO_MANY_OPEN_FILES, 0), false, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_plane_0", Fault("PIC.KRA|????????", 0, 0, 0, 48 + 3000), true, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_plane_0_no_earlier", Fault("PIC.KRA|????????", 0, 0, 0, 48 + 3000), false, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_palette_block", Fault("PIC.KRA|????????", 0, 0, 0, 20), true, {}, Expect::FAILS},
+    // The saver opens no file by name (DOS hands it the new file open): only the reload's open
+    // is refused, which draws nothing, and the image file is complete.
+    ConverterFault{"open_refused", Fault("PIC.KRA|????????", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::SUCCEEDS},
+    ConverterFault{"open_refused_no_earlier", Fault("PIC.KRA|????????", 0, DOS_TOO_MANY_OPEN_FILES, 0), false, {}, Expect::SUCCEEDS},
     ConverterFault{"reload_read_fails", Fault("PIC.KRA", 0, 0, DOS_ACCESS_DENIED), false, {}, Expect::FAILS},
     ConverterFault{"reload_read_short", ReadLimit(48 + 3000), false, {}, Expect::FAILS});
 
@@ -198,7 +209,7 @@ TEST(ConverterFaults, AFailedRenameIsReportedAndKeepsTheOnlyCompleteImage) {
   for (bool earlier : {false, true}) {
     SCOPED_TRACE(earlier);
     DosFaults f;
-    f.name_pattern = "PIC.KR$";
+    f.name_pattern = "????????";
     f.rename_error = DOS_ACCESS_DENIED;
     Machine m;
     std::filesystem::copy_file(SAMPLE, m.File("PIC.pcx"));
@@ -207,7 +218,7 @@ TEST(ConverterFaults, AFailedRenameIsReportedAndKeepsTheOnlyCompleteImage) {
     EXPECT_EQ(m.Run(" PIC"), 255);
     EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
     EXPECT_FALSE(m.dos->HostPath("PIC.KRA").has_value());
-    std::optional<std::filesystem::path> temporary = m.dos->HostPath("PIC.KR$");
+    std::optional<std::filesystem::path> temporary = TemporaryFile(m);
     EXPECT_EQ(temporary.has_value(), earlier);
     if (temporary) EXPECT_EQ(ReadBytes(*temporary), GoodImage());
   }

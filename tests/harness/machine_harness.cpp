@@ -1,5 +1,7 @@
 #include "tests/harness/machine_harness.h"
 
+#include <cstring>
+
 #include <unicorn/unicorn.h>
 
 #include <fstream>
@@ -932,7 +934,7 @@ void MachineHarness::ServeDos() {
   call.psp = dos_.GetPsp();
   call.tick = ticks_delivered_;
   call.instruction = instructions_;
-  if (ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x4E || ah == 0x56) call.name = ReadName(Reg16(UC_X86_REG_DS), call.dx);
+  if (ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x4E || ah == 0x56 || ah == 0x5A) call.name = ReadName(Reg16(UC_X86_REG_DS), call.dx);
   dos_calls_.push_back(call);
 
   // DOS keeps the caller's stack in the current PSP on every call but these.
@@ -1058,6 +1060,18 @@ void MachineHarness::ServeDosFunction(uint8_t ah) {
     case 0x56:
       result(dos_.Rename(ReadName(ds, dx).c_str(), ReadName(es, Reg16(UC_X86_REG_DI)).c_str()));
       break;
+    case 0x5A: {
+      // The new name is appended to the directory in the caller's buffer, as DOS does.
+      std::string path = ReadName(ds, dx);
+      path.resize(path.size() + 16, '\0');
+      const DosResult r = dos_.CreateUnique(path.data(), cx);
+      if (!r.carry) {
+        for (uint16_t k = 0; k <= std::strlen(path.c_str()); ++k)
+          memory_.WriteByte({ds, uint16_t(dx + k)}, static_cast<uint8_t>(path[k]));
+      }
+      result(r);
+      break;
+    }
     case 0x3F: result(dos_.Read(bx, {ds, dx}, cx)); break;
     case 0x40:
       if (bx == 1 || bx == 2) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -330,6 +331,16 @@ TEST_F(HarnessTest, RunsTheDosConverterToTheSameFileAsTheHostConverter) {
   ASSERT_GT(host_file.size(), 48u);
   EXPECT_TRUE(dos_file == host_file) << "sizes " << dos_file.size() << " and " << host_file.size();
   EXPECT_EQ(machine_->adapter().Mode(), MODE_TEXT_80X25);
+  // The image went through a file of a name that DOS made up (function 5Ah, in the image
+  // file's folder), which took the image file's name: nothing else is left in the folder.
+  const auto& calls = harness_->DosCalls();
+  auto unique = std::find_if(calls.begin(), calls.end(), [](const DosCall& c) { return c.ah == 0x5A; });
+  ASSERT_NE(unique, calls.end());
+  EXPECT_EQ(unique->name, ".\\");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"PIC.kra", "PIC.pcx", "host", "palette.ppm", "picture.ppm"}));
 }
 
 }  // namespace

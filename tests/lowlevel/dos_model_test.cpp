@@ -4,6 +4,8 @@
 #include <time.h>
 #include <utime.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "lowlevel/host/dos_model.h"
@@ -156,6 +158,113 @@ INSTANTIATE_TEST_SUITE_P(
                       RenameCase{"wildcard", "*.KR$", "PIC.KRA", DOS_FILE_NOT_FOUND},
                       RenameCase{"a_directory", "SUB", "NEW", DOS_ACCESS_DENIED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct UniqueCase {
+  const char* name;
+  const char* directory;  // as the caller hands it to DOS
+  const char* host;       // the host folder, under the drive's, where the file appears
+  uint16_t error;         // 0: created
+  friend void PrintTo(const UniqueCase& c, std::ostream* os) { *os << c.name; }
+};
+class UniqueNames : public Dos, public ::testing::WithParamInterface<UniqueCase> {};
+
+// The folder holds X.TXT and the directory SUB holding Y.TXT; DOS adds a new empty file and
+// touches nothing else.
+TEST_P(UniqueNames, CreateANewFileBesideTheOthers) {
+  const UniqueCase& c = GetParam();
+  std::filesystem::create_directory(Host("SUB"));
+  PutFile(Host("X.TXT"), "x");
+  PutFile(Host("SUB/Y.TXT"), "y");
+  char path[80] = {};
+  std::strcpy(path, c.directory);
+  const DosResult r = dos().CreateUnique(path, ATTR_ARCHIVE);
+  ASSERT_EQ(r.carry, c.error != 0);
+  if (c.error != 0) {
+    EXPECT_EQ(r.ax, c.error);
+    EXPECT_STREQ(path, c.directory);
+    EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"SUB", "X.TXT"}));
+    return;
+  }
+  const std::string whole = path;
+  ASSERT_EQ(whole.rfind(c.directory, 0), 0u) << whole;
+  const std::string added = whole.substr(std::strlen(c.directory));
+  EXPECT_EQ(added.size(), 8u);
+  EXPECT_EQ(added.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << added;
+  const std::filesystem::path host = folder_.path() / c.host;
+  std::vector<std::string> expected = Entries(host);
+  EXPECT_EQ(expected.size(), std::string(c.host).empty() ? 3u : 2u);
+  EXPECT_EQ(GetFile(host / added), "");
+  EXPECT_EQ(dos().HostPath(whole), host / added) << "the name DOS gave finds the file";
+  // The handle reads and writes the new file.
+  machine_.memory().WriteByte({0x2000, 0}, 'k');
+  EXPECT_EQ(dos().Write(r.ax, {0x2000, 0}, 1).ax, 1);
+  EXPECT_FALSE(dos().Close(r.ax).carry);
+  EXPECT_EQ(GetFile(host / added), "k");
+  EXPECT_EQ(GetFile(Host("X.TXT")), "x");
+  EXPECT_EQ(GetFile(Host("SUB/Y.TXT")), "y");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Directories, UniqueNames,
+    ::testing::Values(UniqueCase{"current", ".\\", "", 0},
+                      UniqueCase{"current_empty", "", "", 0},
+                      UniqueCase{"subdirectory", "sub\\", "SUB", 0},
+                      UniqueCase{"drive_and_slash", "C:Sub/", "SUB", 0},
+                      UniqueCase{"root", "C:\\", "", 0},
+                      UniqueCase{"missing_directory", "NODIR\\", "", DOS_PATH_NOT_FOUND},
+                      UniqueCase{"other_drive", "D:\\", "", DOS_PATH_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dos, UniqueNamesDifferFromCallToCall) {
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    char path[80] = ".\\";
+    const DosResult r = dos().CreateUnique(path, ATTR_ARCHIVE);
+    ASSERT_FALSE(r.carry);
+    dos().Close(r.ax);
+    names.insert(path);
+  }
+  EXPECT_EQ(names.size(), 50u);
+  EXPECT_EQ(Entries(folder_.path()).size(), 50u);
+}
+
+// Names are looked up without a scan of the folder per call, yet the answers are those of a
+// scan: of several spellings the first in name order wins, and what other programs do in the
+// folder is seen at the next call.
+TEST_F(Dos, LookupsFollowTheFolderWhoeverChangesIt) {
+  PutFile(Host("pic.kra"), "lower");
+  PutFile(Host("Pic.kra"), "mixed");
+  EXPECT_EQ(dos().HostPath("PIC.KRA"), Host("Pic.kra"));
+  PutFile(Host("PIC.KRA"), "upper");  // another program, behind the model's back
+  EXPECT_EQ(dos().HostPath("pic.kra"), Host("PIC.KRA"));
+  EXPECT_FALSE(dos().Delete("pic.KRA").carry);
+  EXPECT_EQ(dos().HostPath("pic.kra"), Host("Pic.kra")) << "the next spelling now wins";
+  EXPECT_FALSE(dos().Delete("pic.KRA").carry);
+  EXPECT_EQ(dos().HostPath("pic.kra"), Host("pic.kra"));
+  std::filesystem::remove(Host("pic.kra"));  // another program again
+  EXPECT_FALSE(dos().HostPath("PIC.KRA").has_value());
+  EXPECT_EQ(dos().Open("PIC.KRA", 0).ax, DOS_FILE_NOT_FOUND);
+
+  // The model's own rename and create are known at once.
+  PutFile(Host("a.txt"), "a");
+  EXPECT_TRUE(dos().HostPath("A.TXT").has_value());
+  EXPECT_FALSE(dos().Rename("A.TXT", "b.txt").carry);
+  EXPECT_FALSE(dos().HostPath("a.txt").has_value());
+  EXPECT_EQ(dos().HostPath("B.TXT"), Host("b.txt"));
+  const DosResult created = dos().Create("new.txt", ATTR_ARCHIVE);
+  ASSERT_FALSE(created.carry);
+  dos().Close(created.ax);
+  EXPECT_EQ(dos().HostPath("NEW.TXT"), Host("new.txt"));
+}
+
+// A file that another program puts in place just before a rename is never replaced by it.
+TEST_F(Dos, RenameNeverReplacesAFileThatAppearedMeanwhile) {
+  PutFile(Host("tmp.dat"), "mine");
+  EXPECT_FALSE(dos().HostPath("PIC.KRA").has_value());
+  PutFile(Host("PIC.kra"), "theirs");
+  EXPECT_EQ(dos().Rename("TMP.DAT", "PIC.kra").ax, DOS_ACCESS_DENIED);
+  EXPECT_EQ(GetFile(Host("PIC.kra")), "theirs");
+  EXPECT_EQ(GetFile(Host("tmp.dat")), "mine");
+}
 
 TEST_F(Dos, WriteOnlyHandlesRefuseReading) {
   PutFile(Host("W.TXT"), "w");

@@ -22,4 +22,8 @@ std::vector<uint8_t> ScreenToPng(const Screen& screen);
 bool ScreenFromPng(const std::vector<uint8_t>& png, Variant variant, Screen& screen,
                    std::string& error);
 
+// The same rules for a picture already decoded (`picture` is `width` x `height` of `variant`,
+// its transparency already refused); what ScreenFromPng does after DecodePng.
+bool ScreenFromPicture(PngPicture picture, Variant variant, Screen& screen, std::string& error);
+
 }  // namespace kra::image

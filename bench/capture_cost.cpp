@@ -41,6 +41,9 @@ bool Measure(const fs::path& dos_build, const fs::path& fixtures, uint64_t tick_
     HostMachine machine(AdapterFlavour::VGA, folder);
     MachineHarness harness(machine);
     harness.SetTickPeriod(tick_period);
+    // A graphics screen: the grabbers do not capture text screens.
+    InterruptRegisters set_mode{static_cast<uint16_t>(lines == 480 ? 0x12 : 0x10), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    machine.adapter().VideoBios(set_mode);
     for (int k = 0; k < 4; ++k) {
       std::vector<uint16_t> words = bench::PicturePlane(k, lines);
       uint8_t* plane = machine.adapter().MutablePlane(k);

@@ -12,6 +12,14 @@ namespace {
 constexpr uint16_t TAKEN_NAME_ATTRIBUTES = 0x27;
 constexpr uint16_t READ_DAC_BLOCK = 0x1017;
 
+// The video BIOS keeps the current mode in its data area at 0040:0049h.
+constexpr FarAddress BIOS_VIDEO_MODE = {0x0040, 0x0049};
+
+// Modes 0-3 and 7 are text modes: plane memory holds characters, attributes and the font
+// there, and reading it plane by plane leaves the odd/even text writes going astray until the
+// next mode set. Such a screen is no picture, so it is not captured at all.
+bool IsTextMode(uint8_t mode) { return mode <= 0x03 || mode == 0x07; }
+
 Text NameOf(const GrabberState& s) { return Text{s.name_length, s.name_chars}; }
 
 bool NameTaken(Platform& p, const GrabberState& s) {
@@ -48,6 +56,10 @@ void FormatCaptureName(const GrabberConstants& k, GrabberState& s, int16_t numbe
 
 bool CaptureSteps(Platform& p, CaptureDevices& devices, const GrabberConstants& k,
                   GrabberState& s) {
+  if (IsTextMode(p.memory.ReadByte(BIOS_VIDEO_MODE))) {
+    devices.Tone(FAILURE_HERTZ, FAILURE_TICKS);
+    return false;
+  }
   p.dos.SetDta(FarAddress{p.memory.OwnDataSegment(), CAPTURE_DTA_OFFSET});
   do {
     ++s.capture_number;

@@ -51,7 +51,9 @@ void FormatCaptureName(const GrabberConstants& k, GrabberState& s, int16_t numbe
 
 // Runs one capture: chooses the next free name, writes palette block and the four plane
 // streams, closes the file and sounds the beep, or the failure tone when the file could not be
-// created, opened or fully written. Returns true when the file was written in full.
+// created, opened or fully written. In a text mode it sounds the failure tone and does nothing
+// else: no file, no register touched, no number used up. Returns true when the file was
+// written in full.
 bool CaptureSteps(Platform& p, CaptureDevices& devices, const GrabberConstants& k,
                   GrabberState& s);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The machine as the resident capture sees it: the platform interfaces with only what a capture
 // calls behind them (DOS find-first, set DTA, create, open, write and close; the graphics
-// controller's ports; the far move out of plane memory). Everything the capture never calls
+// controller's ports; a byte of the BIOS data area; the far move out of plane memory). Everything the capture never calls
 // refuses at once, so the rest of the DOS layer stays out of the resident image.
 #include "lowlevel/platform.h"
 
@@ -51,7 +51,17 @@ class CaptureAdapter final : public DisplayAdapter {
 
 class CaptureMemory final : public RealModeMemory {
  public:
-  uint8_t ReadByte(FarAddress) override { return 0; }
+  // Through FS, which the compiled code leaves alone.
+  uint8_t ReadByte(FarAddress a) override {
+    uint8_t value;
+    asm volatile(
+        "movw %w1, %%fs\n\t"
+        "movb %%fs:(%w2), %0"
+        : "=q"(value)
+        : "r"(a.segment), "b"(a.offset)
+        : "memory");
+    return value;
+  }
   void WriteByte(FarAddress, uint8_t) override {}
   uint16_t OwnDataSegment() override;
   FarAddress ScratchByte() override { return {}; }

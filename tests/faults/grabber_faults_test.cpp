@@ -41,6 +41,8 @@ struct Grabber {
   GrabberState state{};
 
   Grabber() {
+    InterruptRegisters set_mode{0x0010, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    machine.adapter().VideoBios(set_mode);
     uint16_t largest = 0;
     auto block = [&](uint16_t bytes) {
       DosResult r = machine.dos().Allocate(static_cast<uint16_t>((bytes + 15) / 16), largest);

@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Capture, NumberOfADeletedFileIsNotUsedAgain) {
   Grabber g(AdapterFlavour::VGA, EGA_GRABBER);
+  Bios(g.machine, 0x0010);
   g.Capture();
   fs::remove(g.folder / "KRA1.KRA");
   g.Capture();
@@ -191,11 +192,35 @@ TEST(Capture, NumberOfADeletedFileIsNotUsedAgain) {
 
 TEST(Capture, NamesCarryNegativeNumbersAfterTheLastPositive) {
   Grabber g(AdapterFlavour::VGA, EGA_GRABBER);
+  Bios(g.machine, 0x0010);
   FormatCaptureName(EGA_GRABBER, g.state, -32768);
   EXPECT_EQ(g.LastName(), "KRA-32768.KRA");
   g.state.capture_number = 32767;
   g.Capture();
   EXPECT_EQ(g.LastName(), "KRA-32768.KRA");
+}
+
+// A text screen is no picture: every text mode the BIOS can be in is refused without a file,
+// without a register write and without using up a number; the next graphics screen gets it.
+TEST(Capture, TextModesAreRefusedWithTheFailureToneAndKeepTheirNumber) {
+  Grabber g(AdapterFlavour::VGA, EGA_GRABBER);
+  g.machine.adapter().OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
+  g.machine.adapter().OutByte(GRAPHICS_DATA_PORT, 1);
+  g.machine.adapter().OutByte(GRAPHICS_INDEX_PORT, 0x08);
+  for (uint8_t mode : {0x00, 0x01, 0x02, 0x03, 0x07}) {
+    SCOPED_TRACE(int(mode));
+    g.machine.memory().WriteByte({0x0040, 0x0049}, mode);
+    g.devices.tones.clear();
+    EXPECT_FALSE(g.Capture());
+    EXPECT_EQ(g.devices.tones, (std::vector<ToneCall>{{110, 6}}));
+    EXPECT_EQ(g.state.capture_number, 0);
+    EXPECT_TRUE(fs::is_empty(g.folder));
+    EXPECT_EQ(g.machine.adapter().ReadMapSelect(), 1);
+    EXPECT_EQ(g.machine.adapter().InByte(GRAPHICS_INDEX_PORT), 0x08);
+  }
+  DrawHandScreen(g);
+  EXPECT_TRUE(g.Capture());
+  EXPECT_EQ(g.LastName(), "KRA1.KRA");
 }
 
 struct FailureCase {

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "dos"))
 from dosbox_x import Session, missing_tool
-from image_file import decode_planes, encode_plane
+from image_file import encode_plane
 
 PROGRAMS = ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "REGS.COM")
 
@@ -42,9 +42,6 @@ DAC_SET = bytes([0, 63, 5, 4, 59, 10, 8, 55, 15, 12, 51, 20,
                  16, 47, 25, 20, 43, 30, 24, 39, 35, 28, 35, 40,
                  32, 31, 45, 36, 27, 50, 40, 23, 55, 44, 19, 60,
                  48, 15, 1, 52, 11, 6, 56, 7, 11, 60, 3, 16])
-# The palette registers and overscan that a BIOS text-mode set loads.
-TEXT_MODE_PALETTE = bytes([0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
-                           0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00])
 
 
 def expected_file(palette_block, lines):
@@ -117,26 +114,22 @@ def scenario_vga_machine(build):
     try:
         session.wait_for("R1.TXT")
 
-        # At the DOS prompt, in text mode.
+        # At the DOS prompt, in text mode: a text screen is not captured, and its number is
+        # kept for the next picture. The request is served at the next tick, well within the
+        # wait below.
         session.keys("ctrl+Return")
-        session.wait_for("KRA1.KRA")
+        time.sleep(2.0)
+        check(not os.path.exists(session.path("KRA1.KRA")),
+              "at the prompt (text mode) nothing was captured")
         session.command("s2")
         session.wait_for("D10.TXT")
-        prompt = session.read("KRA1.KRA")
-        check(prompt[:48] == TEXT_MODE_PALETTE + bytes(31),
-              "KRA1.KRA (at the prompt): the text mode's palette block")
-        try:
-            decode_planes(prompt[48:], 14000)
-            check(True, "KRA1.KRA (at the prompt): four complete plane streams")
-        except ValueError as e:
-            check(False, "KRA1.KRA (at the prompt): " + str(e))
 
-        # Inside the mode 10h program; the capture number goes on.
+        # Inside the mode 10h program: the first number.
         session.keys("ctrl+Return")
-        session.wait_for("KRA2.KRA")
+        session.wait_for("KRA1.KRA")
         session.keys("x")
         session.wait_for("R2.TXT")
-        check_capture(session, "KRA2.KRA", EGA_PALETTE_SET + bytes(31), 350)
+        check_capture(session, "KRA1.KRA", EGA_PALETTE_SET + bytes(31), 350)
         check_key(session, "K10.BIN", b"x")
 
         # Both grabbers resident: the one loaded last takes the key.
@@ -148,7 +141,7 @@ def scenario_vga_machine(build):
         session.wait_for("R3.TXT")
         check_capture(session, "KRO1.KRO", DAC_SET, 480)
         check_key(session, "K12.BIN", b"x")
-        check(not os.path.exists(session.path("KRA3.KRA")),
+        check(not os.path.exists(session.path("KRA2.KRA")),
               "with both resident, KRAGRAB (loaded first) did not capture")
 
         # A program that keeps values in all its registers gets every one of them back.

@@ -3,7 +3,7 @@
 // GS) and runs with the direction flag set. It writes REGREADY.TXT, then checks all of them,
 // and a canary above its stack, again and again without any call, until Scroll Lock goes on;
 // then it writes REGS.TXT: one byte, 0 when every check held, else the number of the first
-// check that failed.
+// check that failed. It shows a blank mode 12h screen meanwhile: text screens are not captured.
 
         .code16
         .text
@@ -17,6 +17,8 @@ _start:
         movl    $0xFFF0, %esp
         sti
         movl    $0xC0FFEE42, 0xFFF0
+        movw    $0x0012, %ax
+        int     $0x10
         pushw   $0x40
         popw    %es
         andb    $0xEF, %es:0x17                 // Scroll Lock off
@@ -85,6 +87,8 @@ bad\n:  movb    $\n, result
 
 done:   cld
         movl    $0xFFF0, %esp
+        movw    $0x0003, %ax
+        int     $0x10
         movw    %cs, %ax
         movw    %ax, %es
         movb    $0x3C, %ah

@@ -99,6 +99,9 @@ class GrabberTest : public ::testing::Test {
     machine_ = std::make_unique<HostMachine>(flavour, folder_);
     harness_ = std::make_unique<MachineHarness>(*machine_);
     harness_->SetTickPeriod(TICK_PERIOD);
+    // The foreground shows a picture: a text screen is not captured.
+    InterruptRegisters set_mode{0x0010, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    machine_->adapter().VideoBios(set_mode);
   }
 
   // Starts a grabber from the prompt and runs it until it is resident. Returns its PSP.
@@ -891,11 +894,33 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
   EXPECT_EQ(last_index->value, 4);
 }
 
+// A capture at a text screen writes nothing, leaves the adapter's registers alone and keeps
+// its number for the next picture; the failure tone says that nothing was saved.
+TEST_F(GrabberTest, ATextScreenIsNotCapturedAndItsNumberIsKept) {
+  MakeMachine(AdapterFlavour::VGA);
+  Bios(machine_->adapter(), 0x0003);
+  Install(KRAGRAB);
+  Foreground("KEYWAIT.COM");
+  const size_t writes_before = harness_->PortWrites().size();
+  harness_->QueueHotKey();
+  ASSERT_TRUE(RunCaptures(1));
+  EXPECT_TRUE(Files().empty());
+  ASSERT_EQ(harness_->Tones().size(), 1u);
+  EXPECT_LT(harness_->Tones()[0].hertz, 440u);
+  for (size_t i = writes_before; i < harness_->PortWrites().size(); ++i) {
+    const uint16_t port = harness_->PortWrites()[i].port;
+    EXPECT_TRUE(port < 0x3B0 || port > 0x3DF) << "adapter port " << std::hex << port << " written";
+  }
+  Bios(machine_->adapter(), 0x0010);
+  harness_->QueueHotKey();
+  ASSERT_TRUE(RunCaptures(1));
+  EXPECT_EQ(Files(), std::vector<std::string>{"KRA1.KRA"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Screens, FileContents,
     ::testing::Values(ContentCase{"kragrab_ega", AdapterFlavour::EGA, &KRAGRAB, 0x10},
                       ContentCase{"kragrab_vga", AdapterFlavour::VGA, &KRAGRAB, 0x10},
-                      ContentCase{"kragrab_text_mode", AdapterFlavour::VGA, &KRAGRAB, 0x03},
                       ContentCase{"krograb_vga", AdapterFlavour::VGA, &KROGRAB, 0x12}),
     [](const auto& i) { return std::string(i.param.name); });
 

@@ -127,11 +127,13 @@ int09:
 1:      pop     %ax
         ljmp    *%cs:old09
 
-// Busy-counting pass-throughs: the call's result flags reach the caller.
+// Busy-counting pass-throughs: the BIOS gets the caller's flags in its frame, as the handler
+// was entered, and the flags that it returns reach the caller. Nothing that changes the flags
+// may run before the frame's flags are pushed.
         .macro  COUNTING_HANDLER name, old
 \name:
-        incb    %cs:busyCount
         pushf
+        incb    %cs:busyCount
         lcall   *%cs:\old
         pushf
         decb    %cs:busyCount
@@ -147,7 +149,10 @@ int09:
 
 // Keyboard BIOS: a wait for a key becomes a loop of idle calls and status polls, so that a
 // program waiting in the BIOS gives the kernel its idle points.
+// The frame of the caller's own call holds the flags as the handler was entered, pushed
+// before the function tests change them.
 int16:
+        pushf
         cmpb    $0x00, %ah
         je      1f
         cmpb    $0x10, %ah
@@ -168,8 +173,7 @@ int16:
         pop     %ax
 3:      incb    %cs:busyCount
         cli
-        pushf
-        lcall   *%cs:old16
+        lcall   *%cs:old16                      // its frame: the flags pushed on entry
         pushf
         decb    %cs:busyCount
         popf
@@ -178,7 +182,10 @@ int16:
 
 // DOS services: tracks whether DOS is inside a character function (01h-0Ch), the one kind of
 // DOS call during which a capture may still run.
+// The flags as the handler was entered are kept first: a character function gets them in its
+// frame, and a call passed on is passed on with them.
 int21:
+        pushf
         cmpb    $0x00, %ah
         jne     1f
         movb    $0x4C, %ah                      // function 00h ends like 4Ch, code in AL
@@ -188,17 +195,20 @@ int21:
         jb      2f
         movb    $FLAG_SET, %cs:inCharIo
         sti
-        pushf
         lcall   *%cs:old21
         movb    $0, %cs:inCharIo
+        sti
         lret    $2
 2:      movb    $0, %cs:inCharIo
+        popf
         ljmp    *%cs:old21
 
 // Absolute disk read and write return with their flags word left on the stack; the caller
 // finds the result flags in FLAGS and that one word, as with DOS's own handlers.
 int25:
+        pushf
         incb    %cs:busyCount
+        popf                                    // DOS may look at the flags as they came in
         pushf
         lcall   *%cs:old25
         pushf
@@ -211,7 +221,9 @@ int25:
         lret
 
 int26:
+        pushf
         incb    %cs:busyCount
+        popf                                    // DOS may look at the flags as they came in
         pushf
         lcall   *%cs:old26
         pushf

@@ -649,6 +649,47 @@ TEST_F(GrabberTest, ResultFlagsOfDiskCallsReachTheCallerThroughTheKernel) {
   EXPECT_EQ(KernelByte("busyCount"), 0);
 }
 
+// Every hooked vector that a program calls: the flags that come back are those that come back
+// without the grabber, for flag patterns with every status flag clear and set. The BIOS calls
+// that return the caller's flags untouched keep them exactly. The absolute disk calls return
+// their flags in FLAGS itself, and the kernel returns them with interrupts enabled, as each of
+// its counting handlers does.
+TEST_F(GrabberTest, HookedVectorsReturnTheFlagsThatTheyReturnWithoutTheGrabber) {
+  // FLAGS.COM's entries "vv:aaaa:pppp>ffff": the flags out of each call and pattern.
+  auto run_flags = [&]() {
+    const size_t mark = harness_->Console().size();
+    harness_->LoadComFile(Fixture("FLAGS.COM"));
+    // Its key polls are no wait for a key.
+    EXPECT_EQ(harness_->Run({.instructions = 20'000'000, .stop_on_idle = false}), Stop::Exited)
+        << harness_->FaultText();
+    std::map<std::string, uint16_t> out;
+    std::istringstream entries(harness_->Console().substr(mark));
+    for (std::string e; entries >> e;) out[e.substr(0, 12)] = uint16_t(std::stoul(e.substr(13), nullptr, 16));
+    return out;
+  };
+  MakeMachine(AdapterFlavour::VGA);
+  const std::map<std::string, uint16_t> without = run_flags();
+  ASSERT_EQ(without.size(), 24u);
+  for (const char* untouched : {"10:0F00", "14:0300", "17:0200", "16:0200"}) {
+    for (uint16_t pattern : {0x0202, 0x0ED7}) {
+      char key[16];
+      snprintf(key, sizeof key, "%s:%04X", untouched, pattern);
+      EXPECT_EQ(without.at(key), pattern) << key;
+    }
+  }
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  const std::map<std::string, uint16_t> with = run_flags();
+  ASSERT_EQ(with.size(), without.size());
+  for (const auto& [key, flags] : without) {
+    const bool absolute = key.starts_with("25:") || key.starts_with("26:");
+    const uint16_t mask = absolute ? 0xFDFF : 0xFFFF;
+    EXPECT_EQ(with.at(key) & mask, flags & mask) << key;
+    if (absolute) EXPECT_TRUE(with.at(key) & 0x0200) << key << ": interrupts left disabled";
+  }
+  EXPECT_EQ(KernelByte("busyCount"), 0);
+}
+
 TEST_F(GrabberTest, CapturesWhileTheProgramWaitsWithTheExtendedKeyFunction) {
   MakeMachine(AdapterFlavour::VGA);
   Install(KRAGRAB);

@@ -1,8 +1,9 @@
-// Arbitrary bytes as an image file of either variant, through everything `kra info` and
-// `kra to-png` do with one: the analysis and its message, the decode, and the PNG. The analysis
-// decides the tool's exit status and the decoder decides what is drawn, so the two must agree on
-// whether the file is whole: a file drawn short but called well-formed would be a failure
-// reported as success.
+// Arbitrary bytes as an image file of either variant, through what `kra info`, `kra to-png` and
+// `kra view` do with one before any PNG is made: the analysis and its message, the decode, and
+// the planes turned into pixels. The analysis decides the tool's exit status and the decoder
+// decides what is drawn, so the two must agree on whether the file is whole: a file drawn short
+// but called well-formed would be a failure reported as success. The PNG writer and reader,
+// whose work is the same for every screen, have a slower target of their own (to_png_fuzz).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,51 +12,58 @@
 
 #include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
+#include "fuzz/fuzz_support.h"
 #include "tools/image/image_file.h"
-#include "tools/image/png_convert.h"
+#include "tools/image/screen_pixels.h"
 
 namespace {
 
-class CountingSink final : public kra::PlaneSink {
+using kra::fuzz::ExactBuffer;
+
+class IgnoringSink final : public kra::PlaneSink {
  public:
   void PlaneDone(uint16_t, kra::PlaneWords) override {}
 };
 
-void Check(const std::vector<uint8_t>& file, kra::image::Variant variant) {
+void Check(const std::vector<uint8_t>& file, kra::image::Variant variant, bool pixels) {
   const kra::image::FileAnalysis analysis = kra::image::AnalyzeImageFile(file, variant);
   if (analysis.WellFormed() != kra::image::DescribeDamage(analysis).empty()) abort();
 
   if (file.size() > kra::PALETTE_BLOCK_BYTES) {
+    static ExactBuffer<uint16_t> read_buffer(kra::READ_CHUNK_BYTES / 2);
+    static ExactBuffer<uint16_t> ega_plane(kra::EGA_PLANE_WORDS + 1);
+    static ExactBuffer<uint16_t> vga_plane(kra::VGA_PLANE_WORDS + 1);
     const uint16_t n = kra::image::PlaneWordCount(variant);
-    std::vector<uint16_t> read_buffer(kra::READ_CHUNK_BYTES / 2);
-    std::vector<uint16_t> plane(n + 1u);
     kra::MemorySource source(file.data(), file.size());
-    CountingSink sink;
-    kra::DecodeReport report = kra::DecodePlanes(source, kra::PlaneWords(read_buffer.data()),
-                                                 kra::PlaneWords(plane.data()), n, sink);
+    IgnoringSink sink;
+    const kra::DecodeReport report = kra::DecodePlanes(
+        source, kra::PlaneWords(read_buffer.Poisoned()),
+        kra::PlaneWords((variant == kra::image::Variant::EGA ? ega_plane : vga_plane).Poisoned()), n,
+        sink);
     if (analysis.WellFormed() != (report.status == kra::DecodeStatus::COMPLETE)) abort();
   } else if (analysis.WellFormed()) {
     abort();
   }
 
-  // The PNG leg is the slow one; one variant an input is enough for it.
-  if ((file.size() & 1) != (variant == kra::image::Variant::VGA)) return;
+  if (!pixels) return;
+  // What is drawn is the screen the decoder gave, pixel for pixel: back to planes, it is the
+  // same screen.
   const kra::image::Screen screen = kra::image::DecodeImageFile(file, variant);
-  const std::vector<uint8_t> png = kra::image::ScreenToPng(screen);
-  if (png.empty()) abort();
-  // The PNG the tool writes reads back as the same screen, palette block included.
-  kra::image::Screen back(variant);
-  std::string error;
-  if (!kra::image::ScreenFromPng(png, variant, back, error)) abort();
-  if (back.planes != screen.planes || back.palette != screen.palette) abort();
+  const std::vector<uint8_t> drawn = kra::image::PlanesToPixels(screen);
+  if (drawn.size() != size_t{kra::image::SCREEN_WIDTH} * kra::image::ScreenHeight(variant)) abort();
+  for (uint8_t colour : drawn)
+    if (colour > 15) abort();
+  if (kra::image::PixelsToPlanes(variant, drawn).planes != screen.planes) abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 200000) return 0;  // well past the longest file of either variant
+  if (size > kra::VGA_MAX_FILE_BYTES + 64) return 0;
   const std::vector<uint8_t> file(data, data + size);
-  Check(file, kra::image::Variant::EGA);
-  Check(file, kra::image::Variant::VGA);
+  // The pixels cost the same for any file; one variant an input is enough for them.
+  const bool vga_pixels = (size & 1) != 0;
+  Check(file, kra::image::Variant::EGA, !vga_pixels);
+  Check(file, kra::image::Variant::VGA, vga_pixels);
   return 0;
 }

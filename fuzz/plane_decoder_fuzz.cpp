@@ -7,72 +7,87 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-
-#include <memory>
-#include <vector>
+#include <string.h>
 
 #include "codec/format.h"
 #include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-class CheckingSink final : public kra::PlaneSink {
+using kra::fuzz::ExactBuffer;
+
+// The planes one decoder handed over, kept for the other's to be compared with.
+struct HandedOver {
+  uint16_t words[4][kra::VGA_PLANE_WORDS];
+  unsigned count = 0;
+};
+
+class RecordingSink final : public kra::PlaneSink {
  public:
-  CheckingSink(const uint16_t* plane, uint16_t n) : plane_(plane), n_(n) {}
+  RecordingSink(const uint16_t* plane, uint16_t n, HandedOver& into, const HandedOver* compare)
+      : plane_(plane), n_(n), into_(into), compare_(compare) {}
   void PlaneDone(uint16_t plane, kra::PlaneWords words) override {
     // Planes come in order, once each, always in the caller's plane buffer.
-    if (plane != planes_.size() || plane > 3 || words.Data() != plane_) abort();
-    planes_.emplace_back(plane_, plane_ + n_);
+    if (plane != into_.count || plane > 3 || words.Data() != plane_) abort();
+    if (compare_ != nullptr) {
+      if (plane >= compare_->count || memcmp(compare_->words[plane], plane_, 2u * n_) != 0) abort();
+    } else {
+      memcpy(into_.words[plane], plane_, 2u * n_);
+    }
+    ++into_.count;
   }
-  std::vector<std::vector<uint16_t>> planes_;
 
  private:
   const uint16_t* plane_;
   uint16_t n_;
+  HandedOver& into_;
+  const HandedOver* compare_;
 };
 
 using Decoder = kra::DecodeReport (*)(kra::ByteSource&, kra::PlaneWords, kra::PlaneWords,
                                       uint16_t, kra::PlaneSink&);
 
-struct Decoded {
-  kra::DecodeReport report;
-  std::vector<std::vector<uint16_t>> planes;
-};
-
-Decoded DecodeWith(Decoder decode, uint16_t n, const uint8_t* data, size_t size,
-                   uint8_t fault_read, uint8_t fault_limit) {
-  // Fresh allocations of the exact sizes, so that ASan's redzones sit right at their ends.
-  auto read_buffer = std::make_unique<uint16_t[]>(kra::READ_CHUNK_BYTES / 2);
-  auto plane = std::make_unique<uint16_t[]>(n + 1);
+kra::DecodeReport DecodeWith(Decoder decode, uint16_t n, const uint8_t* data, size_t size,
+                             uint8_t fault_read, uint8_t fault_limit, HandedOver& into,
+                             const HandedOver* compare) {
+  static ExactBuffer<uint16_t> read_buffer(kra::READ_CHUNK_BYTES / 2);
+  static ExactBuffer<uint16_t> ega_plane(kra::EGA_PLANE_WORDS + 1);
+  static ExactBuffer<uint16_t> vga_plane(kra::VGA_PLANE_WORDS + 1);
+  uint16_t* plane = (n == kra::EGA_PLANE_WORDS ? ega_plane : vga_plane).Poisoned();
   kra::MemorySource source(data, size);
   // Reads 0 to 6 are the chunks of a file of either variant; 7 and up leave every read whole.
   if (fault_read < 7) source.LimitRead(fault_read, static_cast<uint16_t>(fault_limit) * 64);
-  CheckingSink sink(plane.get(), n);
-  Decoded d{decode(source, kra::PlaneWords(read_buffer.get()), kra::PlaneWords(plane.get()), n,
-                   sink),
-            std::move(sink.planes_)};
-  if (d.report.planes_done != d.planes.size()) abort();
-  if (d.report.status == kra::DecodeStatus::COMPLETE && d.planes.size() != 4) abort();
-  return d;
+  into.count = 0;
+  RecordingSink sink(plane, n, into, compare);
+  const kra::DecodeReport report = decode(source, kra::PlaneWords(read_buffer.Poisoned()),
+                                          kra::PlaneWords(plane), n, sink);
+  if (report.planes_done != into.count) abort();
+  if (report.status == kra::DecodeStatus::COMPLETE && into.count != 4) abort();
+  return report;
+}
+
+bool SameReport(const kra::DecodeReport& a, const kra::DecodeReport& b) {
+  return a.status == b.status && a.planes_done == b.planes_done &&
+         a.byte_offset == b.byte_offset && a.damaged_plane == b.damaged_plane &&
+         a.end_offset == b.end_offset;
 }
 
 void Compare(uint16_t n, const uint8_t* data, size_t size, uint8_t fault_read, uint8_t fault_limit) {
-  Decoded fast = DecodeWith(kra::DecodePlanes, n, data, size, fault_read, fault_limit);
-  Decoded reference = DecodeWith(kra::DecodePlanesReference, n, data, size, fault_read, fault_limit);
-  if (fast.report.status != reference.report.status ||
-      fast.report.planes_done != reference.report.planes_done ||
-      fast.report.byte_offset != reference.report.byte_offset ||
-      fast.report.damaged_plane != reference.report.damaged_plane ||
-      fast.report.end_offset != reference.report.end_offset ||
-      fast.planes != reference.planes)
-    abort();
+  static HandedOver fast_planes, reference_planes;
+  const kra::DecodeReport fast =
+      DecodeWith(kra::DecodePlanes, n, data, size, fault_read, fault_limit, fast_planes, nullptr);
+  const kra::DecodeReport reference = DecodeWith(kra::DecodePlanesReference, n, data, size,
+                                                 fault_read, fault_limit, reference_planes,
+                                                 &fast_planes);
+  if (!SameReport(fast, reference) || reference_planes.count != fast_planes.count) abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > 200000) return 0;  // 200000: well past the longest file of either variant
+  if (size < 2 || size > 2 + kra::VGA_MAX_FILE_BYTES + 64) return 0;
   uint8_t fault_read = data[0] & 0x0F;
   uint8_t fault_limit = data[1];
   data += 2;

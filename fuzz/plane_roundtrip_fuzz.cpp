@@ -1,5 +1,7 @@
-// Arbitrary plane contents through the encoder and back through the decoder. The coded buffer
-// has exactly n + 1 words, the encoder's promised bound. The host's fast encoder must give the
+// Arbitrary plane contents through the encoder and back through the decoder. The first two
+// input bytes give the plane's length n (1 to 19200 words: both routines take any, and the
+// programs use 14000 and 19200), the rest the plane's opening words. The coded buffer has
+// exactly n + 1 words, the encoder's promised bound. The host's fast encoder must give the
 // reference encoder's stream word for word, and what comes back must be the plane with the
 // three reserved values replaced by their substitutes, derived here from the format rules
 // rather than from the encoder.
@@ -15,6 +17,7 @@
 #include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -47,10 +50,12 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
     original[i] = static_cast<uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
   }
   if (size % 2) {
-    // An odd length fills the tail with one value: zero, ones or the last word.
+    // An odd length fills the tail with one value: zero, ones or the pattern's last word.
     uint8_t tail = data[size - 1];
-    uint16_t fill = tail % 3 == 0 ? 0x0000 : tail % 3 == 1 ? 0xFFFF : original[words - 1];
-    for (uint16_t i = n - 1 - (tail >> 1) % 64; i < n; ++i) original[i] = fill;
+    const uint16_t last = static_cast<uint16_t>(data[2 * words - 2] | data[2 * words - 1] << 8);
+    const uint16_t fill = tail % 3 == 0 ? 0x0000 : tail % 3 == 1 ? 0xFFFF : last;
+    const uint16_t tail_words = static_cast<uint16_t>(1 + (tail >> 1) % 64);
+    for (uint16_t i = tail_words < n ? n - tail_words : 0; i < n; ++i) original[i] = fill;
   }
 
   auto plane = std::make_unique<uint16_t[]>(n);
@@ -92,8 +97,8 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > 2 * kra::VGA_PLANE_WORDS + 1) return 0;
-  RoundTrip(kra::EGA_PLANE_WORDS, data, size);
-  RoundTrip(kra::VGA_PLANE_WORDS, data, size);
+  if (size < 4 || size > 2 + 2 * kra::VGA_PLANE_WORDS + 1) return 0;
+  const uint16_t n = static_cast<uint16_t>(1 + (data[0] | data[1] << 8) % kra::VGA_PLANE_WORDS);
+  RoundTrip(n, data + 2, size - 2);
   return 0;
 }

@@ -71,6 +71,26 @@ def open_files(driver, input_id, paths):
     driver.find_element(By.ID, input_id).send_keys("\n".join(os.path.abspath(p) for p in paths))
 
 
+def drop_files(driver, paths):
+    """Drops `paths` on the page as a user dragging them from a file manager would; the files
+    are made in the page from their bytes, since a driven browser has no file manager."""
+    files = []
+    for p in paths:
+        with open(p, "rb") as f:
+            files.append([os.path.basename(p), base64.b64encode(f.read()).decode()])
+    driver.execute_script("""
+        const transfer = new DataTransfer();
+        for (const [name, data] of arguments[0]) {
+          const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+          transfer.items.add(new File([bytes], name));
+        }
+        for (const type of ['dragover', 'drop']) {
+          document.body.dispatchEvent(new DragEvent(type, {
+            dataTransfer: transfer, bubbles: true, cancelable: true }));
+        }
+    """, files)
+
+
 def view(driver, name, timeout=20):
     """The section that shows the file `name`, once it is there."""
     selector = f'section.image[data-name="{name}"]'

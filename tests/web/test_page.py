@@ -250,6 +250,17 @@ class Page(unittest.TestCase):
                     self.assertEqual(said, made.stderr.strip().removeprefix("kra: "))
         self.shot("from-png")
 
+    def test_5_dropped_files_open_too(self):
+        self.clear()
+        browser.drop_files(self.driver, [self.path("picture.Kro"), self.path("draw350.png")])
+        section = browser.view(self.driver, "picture.Kro")
+        kra("to-png", "picture.Kro", "dropped.png", cwd=self.dir)
+        self.assertTrue(browser.canvas_rgb(self.driver, section) ==
+                        png_rgb(self.path("dropped.png")))
+        # A dropped PNG becomes an image file, as through its own button.
+        browser.view(self.driver, "draw350.kra")
+        self.shot("dropped")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -19,9 +19,19 @@ struct Converter {
 // The longest command tail that DOS hands a program.
 inline constexpr uint16_t COMMAND_TAIL_CHARS = 127;
 
+// How the main flow ends, besides the fatal error report. The programs turn these into the
+// exit status of their system.
+enum KraconvEnd : int {
+  KRACONV_DONE = 0,
+  KRACONV_USAGE = 1,    // no base name, or one with a dot: the usage lines, nothing touched
+  KRACONV_REFUSED = 2,  // a picture the reader cannot draw as it is: nothing drawn or written
+};
+
 // The main flow: `command_tail` as DOS hands it (the characters after the program name).
-// Returns the exit status (0); a fatal error ends the program inside the run time instead.
+// A fatal error ends the program inside the run time instead of returning.
 int KRACONV(Converter& c, const Text& command_tail);
+// The main flow from the picture on, for a base name taken as it stands (no change of case).
+int ConvertPicture(Converter& c, const Text& base_name);
 
 // Draws the 16-colour PCX picture `picture_name` into the planes and sets the palette from it.
 void PCXLOAD(Converter& c, const Text& picture_name);

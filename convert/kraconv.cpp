@@ -2,6 +2,7 @@
 // loads the file back onto a cleared screen to show that it holds the picture.
 #include "convert/converter.h"
 #include "convert/names.h"
+#include "convert/pcx_layout.h"
 
 namespace kra {
 
@@ -35,29 +36,47 @@ uint16_t BaseName(const Text& tail, char* base) {
   return n;
 }
 
+// `label` followed by `name`, in `buffer` (room for both).
+Text Joined(const Text& label, const Text& name, char* buffer) {
+  uint16_t n = 0;
+  for (uint16_t i = 0; i < label.length; ++i) buffer[n++] = label.chars[i];
+  for (uint16_t i = 0; i < name.length; ++i) buffer[n++] = name.chars[i];
+  return Text{n, buffer};
+}
+
 }  // namespace
 
 int KRACONV(Converter& c, const Text& command_tail) {
-  Screen& screen = c.screen;
-  Runtime& rt = c.runtime;
-
   char base_chars[COMMAND_TAIL_CHARS];
   Text base = {BaseName(command_tail, base_chars), base_chars};
   bool has_dot = false;
   for (uint16_t i = 0; i < base.length; ++i) has_dot = has_dot || base.chars[i] == '.';
   if (base.length == 0 || has_dot) {
-    screen.WriteLine(KRA_TEXT("Syntax error..."));
-    screen.WriteLine(KRA_TEXT("Type KRACONV filename       <- NO extension"));
-    return 0;
+    c.screen.WriteLine(KRA_TEXT("Syntax error..."));
+    c.screen.WriteLine(KRA_TEXT("Type KRACONV filename       <- NO extension"));
+    // A script must see that nothing was converted.
+    return KRACONV_USAGE;
   }
+  return ConvertPicture(c, base);
+}
+
+int ConvertPicture(Converter& c, const Text& base) {
+  Screen& screen = c.screen;
+  Runtime& rt = c.runtime;
 
   char picture_chars[NAME_BUFFER_CHARS];
   Text picture = WithExtension(base, ".pcx", picture_chars);
   // A picture that is missing or cannot be read ends the program here, on the text screen,
   // before anything is drawn or written; the open of the reader would otherwise create an
-  // empty picture and convert a black screen.
-  rt.OpenBytes(picture, MODULE_KRACONV);
+  // empty picture and convert a black screen. One that the reader would turn into noise
+  // (another depth, size or layout) is refused here too.
+  PcxLayout layout;
+  ReadPcxLayout(rt, rt.OpenBytes(picture, MODULE_KRACONV), layout);
   rt.CloseAll();
+  if (!ReaderDraws(layout)) {
+    rt.RefusePicture(picture, layout);
+    return KRACONV_REFUSED;
+  }
 
   screen.GraphicsMode();
   screen.Clear();
@@ -85,16 +104,20 @@ int KRACONV(Converter& c, const Text& command_tail) {
   screen.TextMode();
   screen.StandardPalette();
 
+  // The banner names the two files as the routines were given them.
+  char image_chars[NAME_BUFFER_CHARS];
+  const Text image = WithExtension(base, ".kra", image_chars);
+  char line[16 + NAME_BUFFER_CHARS];
   screen.TextColour(12);
   screen.WriteLine(KRA_TEXT("KRACONV  16-colour PCX to KRA image converter"));
   screen.TextColour(6);
-  screen.WriteLine(KRA_TEXT("The picture NAME.pcx (640x350, four planes) was saved"));
-  screen.WriteLine(KRA_TEXT("with its palette as the image file NAME.kra, and the file"));
-  screen.WriteLine(KRA_TEXT("was loaded back to show that it holds the picture."));
+  screen.WriteLine(Joined(KRA_TEXT("Picture:    "), picture, line));
+  screen.WriteLine(Joined(KRA_TEXT("Image file: "), image, line));
+  screen.WriteLine(KRA_TEXT("The image file was loaded back and shows the picture."));
   screen.TextColour(7);
   screen.WriteLine(KRA_TEXT("Back to DOS."));
   screen.WriteLine(KRA_TEXT(""));
-  return 0;
+  return KRACONV_DONE;
 }
 
 }  // namespace kra

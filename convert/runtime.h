@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "codec/plane_words.h"
+#include "convert/pcx_layout.h"
 #include "convert/screen.h"
 #include "lowlevel/platform.h"
 
@@ -57,6 +58,9 @@ class RuntimeHost {
   virtual void StatementAddress(const void* return_address, uint16_t& high, uint16_t& low) = 0;
   // A DOS memory block as the codec's word accessor.
   virtual PlaneWords BlockWords(uint16_t segment) = 0;
+  // A picture that the reader cannot draw as it is, refused before the display is switched:
+  // says so, and what its header holds.
+  virtual void PictureRefused(const Text& name, const PcxLayout& layout) = 0;
   // After the fatal error report: says in words what went wrong with `file` (`use` NONE: no
   // file is concerned). DOS has nothing to add to the report.
   virtual void Explain(uint16_t error, const char* module, const Text& file, FileUse use) {
@@ -108,6 +112,8 @@ class Runtime {
                      FileUse use = FileUse::NONE);
   void ReleaseArray(uint16_t segment);
   PlaneWords ArrayWords(uint16_t segment) { return host_.BlockWords(segment); }
+
+  void RefusePicture(const Text& name, const PcxLayout& layout) { host_.PictureRefused(name, layout); }
 
   // The fatal error report: "Error NN occurred in module XXXXXXXX at address SSSS:OOOO",
   // the "Hit any key" step when nothing is redirected, all files closed, exit status 255.

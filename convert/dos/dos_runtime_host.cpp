@@ -49,6 +49,12 @@ void DosRuntimeHost::StatementAddress(const void* return_address, uint16_t& high
   low = NearOffset(return_address);
 }
 
+void DosRuntimeHost::PictureRefused(const Text& name, const PcxLayout&) {
+  static const char what[] = ": not a 16-colour PCX picture of four planes, 640 pixels wide\r\n";
+  ConsoleWrite(name.chars, name.length);
+  ConsoleWrite(what, sizeof what - 1);
+}
+
 void DosRuntimeHost::Exit(uint8_t status) {
   m_.dos.Exit(status);
   __builtin_unreachable();

@@ -15,6 +15,7 @@ class DosRuntimeHost final : public RuntimeHost {
   void Pause() override;
   void StatementAddress(const void* return_address, uint16_t& high, uint16_t& low) override;
   PlaneWords BlockWords(uint16_t segment) override { return PlaneWords(segment); }
+  void PictureRefused(const Text& name, const PcxLayout& layout) override;
   [[noreturn]] void Exit(uint8_t status) override;
 
  private:

@@ -10,5 +10,6 @@ extern "C" uint8_t DosMain(const char* tail, uint16_t length) {
   kra::DosRuntimeHost host(machine);
   kra::Runtime runtime(machine.platform, screen, host);
   kra::Converter converter{machine.platform, screen, runtime};
+  // Errorlevel 1 for the usage lines, 2 for a picture refused; 255 comes from the fatal end.
   return static_cast<uint8_t>(kra::KRACONV(converter, kra::Text{length, tail}));
 }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "convert/runtime.h"
+#include "lowlevel/host/dos_model.h"
 #include "lowlevel/host/memory_model.h"
 
 namespace kra {
@@ -16,9 +17,12 @@ struct ProgramExit {
 
 class HostRuntime final : public RuntimeHost {
  public:
-  // `console` is DOS's console output; `redirected` answers the redirection test.
-  HostRuntime(MemoryModel& memory, FILE* console, bool redirected)
-      : memory_(memory), console_(console), redirected_(redirected) {}
+  // `console` is DOS's console output; `redirected` answers the redirection test. `errors`
+  // takes the lines in words that follow a fatal error report or refuse a picture; `dos`,
+  // when given, is asked what a file that could not be written is.
+  HostRuntime(MemoryModel& memory, FILE* console, bool redirected, FILE* errors = stderr,
+              DosModel* dos = nullptr)
+      : memory_(memory), console_(console), redirected_(redirected), errors_(errors), dos_(dos) {}
 
   void ConsoleWrite(const char* chars, uint16_t length) override;
   bool Redirected() override { return redirected_; }
@@ -26,6 +30,8 @@ class HostRuntime final : public RuntimeHost {
   void StatementAddress(const void* return_address, uint16_t& high, uint16_t& low) override;
   PlaneWords BlockWords(uint16_t segment) override { return PlaneWords(memory_.WordsAt(segment)); }
   [[noreturn]] void Exit(uint8_t status) override { throw ProgramExit{status}; }
+  void PictureRefused(const Text& name, const PcxLayout& layout) override;
+  void Explain(uint16_t error, const char* module, const Text& file, FileUse use) override;
 
   // True when standard input or standard output is not a terminal.
   static bool StandardStreamsRedirected();
@@ -34,6 +40,8 @@ class HostRuntime final : public RuntimeHost {
   MemoryModel& memory_;
   FILE* console_;
   bool redirected_;
+  FILE* errors_;
+  DosModel* dos_;
 };
 
 }  // namespace kra

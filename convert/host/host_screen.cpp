@@ -158,17 +158,17 @@ void HostScreen::DrawGlyph(uint16_t row, uint16_t column, uint8_t ch) {
   VideoSetMapMask(p_, 0x0F);
 }
 
-void HostScreen::TerminalLine(const Text& text) {
-  if (ansi_ && text.length > 0) fprintf(text_out_, "\x1b[%dm", ANSI_COLOUR[colour_]);
-  fwrite(text.chars, 1, text.length, text_out_);
-  if (ansi_ && text.length > 0) fputs("\x1b[0m", text_out_);
-  fputc('\n', text_out_);
-  fflush(text_out_);
+void HostScreen::TerminalLine(const Text& text, FILE* out, bool ansi) {
+  if (ansi && text.length > 0) fprintf(out, "\x1b[%dm", ANSI_COLOUR[colour_]);
+  fwrite(text.chars, 1, text.length, out);
+  if (ansi && text.length > 0) fputs("\x1b[0m", out);
+  fputc('\n', out);
+  fflush(out);
 }
 
 void HostScreen::WriteLine(const Text& text) {
   if (!graphics_) {
-    TerminalLine(text);
+    TerminalLine(text, text_out_, ansi_);
     return;
   }
   for (uint16_t i = 0; i < text.length; ++i) {
@@ -180,7 +180,13 @@ void HostScreen::WriteLine(const Text& text) {
   }
   column_ = 1;
   if (row_ < TEXT_ROWS) ++row_;
-  if (echo_graphics_text_) TerminalLine(text);
+  if (echo_graphics_text_) {
+    if (echo_out_ != nullptr) {
+      TerminalLine(text, echo_out_, false);
+    } else {
+      TerminalLine(text, text_out_, ansi_);
+    }
+  }
 }
 
 void HostScreen::StandardPalette() {

@@ -40,6 +40,8 @@ class HostScreen final : public Screen {
   void SetKeys(KeySource& keys) { keys_ = &keys; }
   // Whether graphics-mode lines also go to the text stream.
   void EchoGraphicsText(bool echo) { echo_graphics_text_ = echo; }
+  // Where those lines go instead of the text stream (plain, without colours).
+  void EchoTo(FILE* stream) { echo_out_ = stream; }
 
  private:
   void SetMode(uint8_t mode);
@@ -47,11 +49,12 @@ class HostScreen final : public Screen {
   // below it in colour `colour`, keeping the bytes' other pixels.
   void PutBits(uint16_t offset, uint16_t lines, uint8_t bits, uint8_t colour);
   void DrawGlyph(uint16_t row, uint16_t column, uint8_t ch);
-  void TerminalLine(const Text& text);
+  void TerminalLine(const Text& text, FILE* out, bool ansi);
 
   Platform& p_;
   KeySource* keys_;
   FILE* text_out_;
+  FILE* echo_out_ = nullptr;
   bool ansi_;
   bool echo_graphics_text_;
   bool graphics_ = false;

@@ -79,12 +79,25 @@ bool StreamKeys::KeyReady() {
   return have_byte_ || ended_;
 }
 
-void StreamKeys::DropEscapeSequence() {
-  // The rest of the sequence arrives together with its escape byte.
+bool StreamKeys::NextByte(int ms, char& byte) {
   pollfd p = {fd_, POLLIN, 0};
-  char rest[16];
-  while (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
-    if (read(fd_, rest, sizeof rest) <= 0) break;
+  return poll(&p, 1, ms) > 0 && (p.revents & POLLIN) && read(fd_, &byte, 1) == 1;
+}
+
+void StreamKeys::DropEscapeSequence() {
+  // The rest of the sequence arrives together with its escape byte: ESC [ parameters and a
+  // final byte (40h to 7Eh) for the cursor and most function keys, ESC O and one byte for the
+  // first four function keys, ESC and one byte for a key with Alt. A key typed after it is a
+  // key of its own, so nothing beyond the sequence is read.
+  char byte;
+  if (!NextByte(20, byte)) return;  // the Escape key itself
+  if (byte == 'O') {
+    NextByte(20, byte);
+    return;
+  }
+  if (byte != '[') return;
+  while (NextByte(20, byte)) {
+    if (byte >= 0x40 && byte <= 0x7E) return;
   }
 }
 

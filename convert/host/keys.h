@@ -23,7 +23,10 @@ class StreamKeys final : public KeySource {
   void TakeKey() override;
 
  private:
+  // Reads the rest of the sequence that an escape byte began, and no further.
   void DropEscapeSequence();
+  // The next byte if one comes within `ms` milliseconds.
+  bool NextByte(int ms, char& byte);
 
   int fd_;
   bool have_byte_ = false;
@@ -31,6 +34,27 @@ class StreamKeys final : public KeySource {
   bool raw_terminal_ = false;  // a terminal switched to single keys without echo
   struct TerminalState;
   TerminalState* saved_ = nullptr;
+};
+
+// Keys from either of two sources, the first asked first: the window and the terminal, while
+// both are there.
+class EitherKeys final : public KeySource {
+ public:
+  EitherKeys(KeySource& first, KeySource& second) : first_(first), second_(second) {}
+  bool KeyReady() override {
+    ready_ = first_.KeyReady() ? &first_ : second_.KeyReady() ? &second_ : nullptr;
+    return ready_ != nullptr;
+  }
+  void TakeKey() override {
+    if (ready_ == nullptr) KeyReady();
+    if (ready_ != nullptr) ready_->TakeKey();
+    ready_ = nullptr;
+  }
+
+ private:
+  KeySource& first_;
+  KeySource& second_;
+  KeySource* ready_ = nullptr;
 };
 
 }  // namespace kra

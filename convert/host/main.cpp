@@ -1,10 +1,14 @@
 // kraconv: the converter on the host, over the models of the adapter and of DOS. The current
 // directory is drive C:'s current directory; the arguments, joined with one blank, are the
-// command tail.
+// command tail. An argument that names an existing picture (a path, in any letter case) is
+// converted in the picture's own folder under the picture's own name.
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "convert/converter.h"
@@ -17,8 +21,31 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // DOS hands a program at most 126 characters after its name.
 constexpr size_t DOS_TAIL_CHARS = 126;
+// Exit statuses of the host program besides 0 and the fatal error report's 255.
+constexpr int EXIT_REFUSED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* HELP =
+    "Usage: kraconv NAME\n"
+    "       kraconv PATH/TO/PICTURE.pcx\n"
+    "\n"
+    "Converts the 16-colour, four-plane PCX picture NAME.pcx (640x350) into the image file\n"
+    "NAME.kra beside it, shows it with a strip of its sixteen colours, and after a key loads\n"
+    "the image file back to show that it holds the picture; a second key ends the program.\n"
+    "NAME is a DOS-style base name without extension, looked up without regard to letter case;\n"
+    "a path to an existing picture (in any letter case) is converted under its own name.\n"
+    "The screen shows in a window when there is a display; otherwise each byte of standard\n"
+    "input is a key, and once input has ended every wait returns at once.\n"
+    "\n"
+    "Exit status: 0 converted; 1 a picture kraconv cannot read (use `kra import`);\n"
+    "2 a wrong command line; 255 a file that cannot be read or written (the error report).\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
 
 std::string CommandTail(int argc, char** argv) {
   std::string tail;
@@ -30,31 +57,96 @@ std::string CommandTail(int argc, char** argv) {
   return tail;
 }
 
+std::string Upper(std::string s) {
+  for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
+
+// A picture named by a host path: its folder, and its base name as it is spelt there.
+struct PicturePath {
+  fs::path folder;
+  std::string base;
+};
+
+// The existing picture that `argument` names: the path itself when it ends in ".pcx", else the
+// path with ".pcx" added; the file's name is matched without regard to case, the first in name
+// order winning as in the DOS model.
+std::optional<PicturePath> ExistingPicture(const std::string& argument) {
+  fs::path path(argument);
+  std::string file = path.filename().string();
+  if (file.empty()) return std::nullopt;
+  if (Upper(path.extension().string()) != ".PCX") file += ".pcx";
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::optional<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (Upper(name) != Upper(file) || !entry.is_regular_file(ec)) continue;
+    if (!found || name < *found) found = name;
+  }
+  if (!found) return std::nullopt;
+  return PicturePath{folder, found->substr(0, found->size() - 4)};
+}
+
+bool HasDisplay() {
+  const char* x = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace kra;
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    fputs(HELP, stdout);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("kraconv %s\n", KRA_VERSION);
+    return 0;
+  }
+  if (argc >= 2 && strncmp(argv[1], "--", 2) == 0) {
+    fprintf(stderr, "kraconv: unknown option %s (kraconv --help tells the usage)\n", argv[1]);
+    return EXIT_USAGE;
+  }
+
   const std::string tail = CommandTail(argc, argv);
+  const std::optional<PicturePath> picture = argc == 2 ? ExistingPicture(argv[1]) : std::nullopt;
 
   DosModelOptions options;
   options.command_tail = tail;
   // A VGA in the 640x350 mode: unlike an EGA it can report its palette registers, so the
   // saved palette block holds the picture's colours.
-  auto machine = std::make_unique<HostMachine>(AdapterFlavour::VGA, ".", options);
+  auto machine = std::make_unique<HostMachine>(AdapterFlavour::VGA,
+                                               picture ? picture->folder : fs::path("."), options);
   Platform& platform = machine->platform();
   AdapterModel& adapter = machine->adapter();
 
   // Keys come from standard input until the graphics mode opens a window, and again once it
-  // has closed; a user without a window reads the prompt on the terminal.
+  // has closed; while the window is open, from the window or the terminal.
   StreamKeys stdin_keys(STDIN_FILENO);
-  const bool terminal = isatty(STDOUT_FILENO);
-  HostScreen screen(platform, stdin_keys, stdout, terminal, terminal);
+  const bool terminal_in = isatty(STDIN_FILENO);
+  const bool terminal_out = isatty(STDOUT_FILENO);
+  HostScreen screen(platform, stdin_keys, stdout, terminal_out, terminal_out || terminal_in);
+  // A user who types the keys on a terminal reads the prompt there, even when the output
+  // goes to a file.
+  if (!terminal_out && terminal_in) screen.EchoTo(stderr);
   std::unique_ptr<Window> window;
+  std::unique_ptr<EitherKeys> window_or_terminal;
+  // Without a display there is no window to open: SDL is not even loaded.
+  const bool display = HasDisplay();
   screen.OnGraphicsMode([&] {
-    if (!window)
+    if (!window && display)
       window = Window::Open([&adapter](uint32_t* pixels) { RenderDisplay(adapter, pixels); });
     if (window) {
-      screen.SetKeys(*window);
+      if (terminal_in) {
+        window_or_terminal = std::make_unique<EitherKeys>(*window, stdin_keys);
+        screen.SetKeys(*window_or_terminal);
+      } else {
+        screen.SetKeys(*window);
+      }
       screen.EchoGraphicsText(false);
     }
   });
@@ -63,16 +155,24 @@ int main(int argc, char** argv) {
     window->Close();
     screen.SetKeys(stdin_keys);
   });
-  HostRuntime host(machine->memory(), stdout, HostRuntime::StandardStreamsRedirected());
+  HostRuntime host(machine->memory(), stdout, HostRuntime::StandardStreamsRedirected(), stderr,
+                   &machine->dos());
   Runtime runtime(platform, screen, host);
   Converter converter{platform, screen, runtime};
 
-  int status;
+  int end;
   try {
-    status = KRACONV(converter, Text{static_cast<uint16_t>(tail.size()), tail.data()});
+    end = picture ? ConvertPicture(converter, Text{static_cast<uint16_t>(picture->base.size()),
+                                                   picture->base.data()})
+                  : KRACONV(converter, Text{static_cast<uint16_t>(tail.size()), tail.data()});
   } catch (const ProgramExit& exit) {
-    status = exit.status;
+    fflush(stdout);
+    return exit.status;
   }
   fflush(stdout);
-  return status;
+  switch (end) {
+    case KRACONV_DONE: return 0;
+    case KRACONV_USAGE: return EXIT_USAGE;
+    default: return EXIT_REFUSED;
+  }
 }

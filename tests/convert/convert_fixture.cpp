@@ -77,6 +77,7 @@ Machine::Machine(DosModelOptions options) : folder(FreshFolder()) {
   platform = &machine->platform();
   text = tmpfile();
   console = tmpfile();
+  errors = tmpfile();
   Rewire();
 }
 
@@ -88,13 +89,14 @@ Machine::~Machine() {
   machine.reset();
   if (text) fclose(text);
   if (console) fclose(console);
+  if (errors) fclose(errors);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
 
 void Machine::Rewire() {
   screen = std::make_unique<HostScreen>(*platform, keys, text, false);
-  host = std::make_unique<HostRuntime>(*memory, console, redirected);
+  host = std::make_unique<HostRuntime>(*memory, console, redirected, errors, dos);
   runtime = std::make_unique<Runtime>(*platform, *screen, *host);
   converter = std::make_unique<Converter>(Converter{*platform, *screen, *runtime});
 }

@@ -77,6 +77,7 @@ struct Machine {
   ProbeKeys keys;
   FILE* text = nullptr;      // the terminal: banner and usage lines
   FILE* console = nullptr;   // DOS console output: the fatal error report
+  FILE* errors = nullptr;    // standard error: the lines in words after a report or a refusal
   bool redirected = true;
   std::unique_ptr<HostScreen> screen;
   std::unique_ptr<HostRuntime> host;
@@ -91,6 +92,7 @@ struct Machine {
   void ClearedGraphicsScreen();
   std::string Text() const { return Contents(text); }
   std::string Console() const { return Contents(console); }
+  std::string Errors() const { return Contents(errors); }
   std::filesystem::path File(const std::string& name) const { return folder / name; }
 
  private:

@@ -14,6 +14,13 @@
 namespace kra::test {
 namespace {
 
+std::vector<std::string> FolderNamesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 const char* const USAGE = "Syntax error...\nType KRACONV filename       <- NO extension\n";
 
 struct UsageCase {
@@ -27,7 +34,7 @@ class Usage : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(Usage, GivesTheTwoLinesAndDoesNothingElse) {
   Machine m;
   WriteBytes(m.File("PIC.PCX"), std::vector<uint8_t>(200, 0));
-  EXPECT_EQ(m.Run(GetParam().tail), 0);
+  EXPECT_EQ(m.Run(GetParam().tail), KRACONV_USAGE);
   EXPECT_EQ(m.Text(), USAGE);
   EXPECT_EQ(m.Console(), "");
   EXPECT_FALSE(m.adapter->IsGraphicsMode());
@@ -223,6 +230,94 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Header fields of a PCX picture, for pictures of other kinds made from a good one.
+struct HeaderPatch {
+  uint16_t at;
+  std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> FlowPcx(Machine& m, const std::vector<HeaderPatch>& patches) {
+  WritePcxWithNetpbm(FlowPicture(), m.File("flow.pcx"));
+  std::vector<uint8_t> pcx = ReadBytes(m.File("flow.pcx"));
+  std::filesystem::remove(m.File("flow.pcx"));
+  for (const HeaderPatch& p : patches) std::copy(p.bytes.begin(), p.bytes.end(), pcx.begin() + p.at);
+  return pcx;
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<HeaderPatch> patches;  // to the header of the flow picture
+  int64_t length;                    // -1: the whole file, else its first bytes
+  const char* says;                  // what the line on standard error says of it
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+class RefusedPicture : public ::testing::TestWithParam<RefusedCase> {};
+
+// A picture that the reader would turn into noise is refused before the display is switched,
+// with a line that says what its header holds and points to the tool that converts it.
+TEST_P(RefusedPicture, StopsBeforeTheDisplayIsSwitchedAndSaysWhy) {
+  const RefusedCase& c = GetParam();
+  Machine m;
+  std::vector<uint8_t> pcx = FlowPcx(m, c.patches);
+  if (c.length >= 0) pcx.resize(static_cast<size_t>(c.length));
+  WriteBytes(m.File("PIC.pcx"), pcx);
+  const int handles = m.dos->OpenHandleCount();
+  EXPECT_EQ(m.Run(" pic"), KRACONV_REFUSED);
+  EXPECT_FALSE(m.adapter->IsGraphicsMode());
+  EXPECT_EQ(m.Console(), "");
+  EXPECT_EQ(m.Text(), "");
+  const std::string errors = m.Errors();
+  EXPECT_EQ(errors.rfind("kraconv: cannot convert PIC.pcx: " + std::string(c.says), 0), 0u) << errors;
+  EXPECT_NE(errors.find("`kra import PIC.pcx PIC.kra`"), std::string::npos) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+  EXPECT_EQ(FolderNamesOf(m.folder), std::vector<std::string>{"PIC.pcx"});
+  EXPECT_EQ(m.dos->OpenHandleCount(), handles);
+}
+
+// Offsets: 3 bits per pixel, 4 to 11 the window (xmin, ymin, xmax, ymax), 65 planes, 66 bytes
+// per line.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedPicture,
+    ::testing::Values(
+        RefusedCase{"eight_bits_one_plane", {{3, {8}}, {65, {1}}, {66, {0x80, 0x02}}}, -1,
+                    "its header gives 8 bits per pixel in 1 plane, 640x350 pixels, 640 bytes"},
+        RefusedCase{"two_colours", {{65, {1}}}, -1, "its header gives 1 bit per pixel in 1 plane"},
+        RefusedCase{"four_colours", {{3, {2}}, {65, {1}}, {66, {160, 0}}}, -1,
+                    "its header gives 2 bits per pixel in 1 plane"},
+        RefusedCase{"true_colour", {{3, {8}}, {65, {3}}}, -1, "its header gives 8 bits per pixel in 3 planes"},
+        RefusedCase{"narrower", {{8, {0x3F, 0x01}}, {66, {40, 0}}}, -1,
+                    "its header gives 1 bit per pixel in 4 planes, 320x350 pixels, 40 bytes"},
+        RefusedCase{"wider_lines", {{66, {82, 0}}}, -1, "its header gives 1 bit per pixel in 4 planes, 640x350 pixels, 82 bytes"},
+        RefusedCase{"taller_than_the_planes", {{10, {0x33, 0x03}}}, -1, "its header gives 1 bit per pixel in 4 planes, 640x820 pixels"},
+        RefusedCase{"window_upside_down", {{6, {100, 0}}, {10, {50, 0}}}, -1, "its header gives 1 bit per pixel in 4 planes, 640x-49 pixels"},
+        RefusedCase{"empty", {}, 0, "the file is empty"},
+        RefusedCase{"header_cut_short", {}, 100, "the file ends inside its 128-byte PCX header, after 100 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the reader does not look at, and lines it crops, do not stop it: another version byte,
+// and a 480-line picture, whose top 350 lines become the image file.
+TEST(MainFlow, PicturesDifferingOnlyWhereTheReaderDoesNotLookAreConverted) {
+  Machine m;
+  WritePcxWithNetpbm(FlowPicture(), m.File("REF.pcx"));
+  std::vector<uint8_t> other_version = ReadBytes(m.File("REF.pcx"));
+  other_version[1] = 0;
+  WriteBytes(m.File("VER.pcx"), other_version);
+  Picture tall = FlowPicture();
+  tall.height = 480;
+  for (int y = 350; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) tall.colour.push_back(static_cast<uint8_t>((x + y) % 16));
+  WritePcxWithNetpbm(tall, m.File("TALL.pcx"));
+  EXPECT_EQ(m.Run(" REF"), KRACONV_DONE);
+  Machine m2, m3;
+  WriteBytes(m2.File("VER.pcx"), other_version);
+  EXPECT_EQ(m2.Run(" VER"), KRACONV_DONE);
+  std::filesystem::copy_file(m.File("TALL.pcx"), m3.File("TALL.pcx"));
+  EXPECT_EQ(m3.Run(" TALL"), KRACONV_DONE);
+  const std::vector<uint8_t> reference = ReadBytes(m.File("REF.kra"));
+  EXPECT_EQ(ReadBytes(m2.File("VER.kra")), reference);
+  EXPECT_EQ(ReadBytes(m3.File("TALL.kra")), reference);
+  EXPECT_EQ(m.Errors() + m2.Errors() + m3.Errors(), "");
+}
+
 TEST(MainFlow, ReadOnlyPictureIsConverted) {
   Machine m;
   WritePcxWithNetpbm(FlowPicture(), m.File("PIC.PCX"));
@@ -257,6 +352,7 @@ TEST(MainFlow, ImageFileThatCannotBeWrittenIsAFailure) {
   ASSERT_TRUE(m.dos->SetAttributes("PIC.KRA", ATTR_READ_ONLY | ATTR_ARCHIVE));
   EXPECT_EQ(m.Run(" PIC"), 255);
   ExpectReport(m.Console(), 75, "KRASAVE ");
+  EXPECT_EQ(m.Errors(), "kraconv: cannot write PIC.kra: it is read-only\n");
   EXPECT_EQ(ReadBytes(m.File("PIC.KRA")), (std::vector<uint8_t>{9, 8, 7}));
   EXPECT_EQ(m.keys.keys_taken, 0);  // no test load of a file that was not written
 }

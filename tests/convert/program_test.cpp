@@ -38,22 +38,70 @@ class Program : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-TEST_F(Program, UsageEndsWithStatusZero) {
-  Result r = RunKraconv(folder_, "pic.pcx");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Syntax error...\nType KRACONV filename       <- NO extension\n");
+// What a script sees: the usage lines with status 2, --help and --version with 0, an unknown
+// option with 2, and nothing written in any case.
+TEST_F(Program, CommandLineConventions) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* starts;  // what the output starts with
+  } cases[] = {
+      {"pic.pcx", 2, "Syntax error...\nType KRACONV filename       <- NO extension\n"},
+      {"", 2, "Syntax error...\n"},
+      {"--help", 0, "Usage: kraconv NAME\n"},
+      {"--version", 0, "kraconv 1."},
+      {"--frobnicate", 2, "kraconv: unknown option --frobnicate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = RunKraconv(folder_, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
 }
 
 TEST_F(Program, ConvertsTheSamplePicture) {
-  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "harbour.pcx");
+  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "HARBOUR.pcx");
   Result r = RunKraconv(folder_, "harbour");
   EXPECT_EQ(r.status, 0) << r.out;
-  // Output is not a terminal: the banner alone, no colour codes, no echo of the prompt.
+  // Output is not a terminal: the banner alone, no colour codes, no echo of the prompt; it
+  // names the two files.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("Picture:    HARBOUR.pcx\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Image file: HARBOUR.kra\n"), std::string::npos) << r.out;
   std::vector<uint8_t> kra = ReadBytes(folder_ / "HARBOUR.kra");
   EXPECT_GT(kra.size(), 56u);
   EXPECT_LE(kra.size(), 112056u);
+}
+
+// A path to an existing picture, the name in any case: the image file goes beside the picture
+// under the picture's own name, whatever case the argument gave.
+TEST_F(Program, APathToAPictureConvertsItBesideItUnderItsOwnName) {
+  std::filesystem::create_directories(folder_ / "pics" / "sub");
+  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "pics" / "sp55_f10.pcx");
+  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "pics" / "sub" / "Pic.PCX");
+  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "lower.pcx");
+  struct Case {
+    std::string args;
+    std::filesystem::path image;
+  } cases[] = {
+      {"'" + (folder_ / "pics" / "SP55_F10.PCX").string() + "'", folder_ / "pics" / "sp55_f10.kra"},
+      {"./pics/sub/pic", folder_ / "pics" / "sub" / "Pic.kra"},
+      {"LOWER", folder_ / "lower.kra"},
+  };
+  std::vector<uint8_t> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = RunKraconv(folder_, c.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(std::filesystem::exists(c.image)) << r.out;
+    if (reference.empty()) reference = ReadBytes(c.image);
+    EXPECT_EQ(ReadBytes(c.image), reference);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "pics" / "sub"),
+                          std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(Program, MissingPictureReportNamesTheFailingStatement) {
@@ -62,7 +110,8 @@ TEST_F(Program, MissingPictureReportNamesTheFailingStatement) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(r.out, match,
                                std::regex("\nError 53 occurred in module KRACONV  at address "
-                                          "([0-9A-F]{4}):([0-9A-F]{4})\n")))
+                                          "([0-9A-F]{4}):([0-9A-F]{4})\n"
+                                          "kraconv: cannot read NONE.pcx: it does not exist\n")))
       << r.out;
   EXPECT_TRUE(std::filesystem::is_empty(folder_));
   // The address is an offset into the executable that addr2line turns into the statement.

@@ -222,13 +222,34 @@ class Messages(unittest.TestCase):
         r = dosbox.run(["KRACONV.COM %s >U%d.TXT" % (c, i) for i, c in enumerate(cases)],
                        files=[KRACONV])
         self.addCleanup(r.cleanup)
-        self.assertEqual(r.statuses, [0] * len(cases), r.log)
+        # Errorlevel 1: a batch file sees that nothing was converted.
+        self.assertEqual(r.statuses, [1] * len(cases), r.log)
         for i, case in enumerate(cases):
             with self.subTest(argument=case):
                 self.assertEqual(r.text("U%d.TXT" % i), USAGE)
         # No picture was looked for and nothing was written.
         self.assertEqual(sorted(f for f in os.listdir(r.folder) if f.endswith(("KRA", "kra"))),
                          [])
+
+    def test_a_picture_the_reader_would_turn_into_noise_is_refused(self):
+        folder = tempfile.mkdtemp(prefix="kra-refused-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(SOURCE, "samples", "HARBOUR.pcx"), "rb") as f:
+            pcx = bytearray(f.read())
+        pcx[3], pcx[65] = 8, 1  # 8 bits per pixel in one plane
+        wrong = os.path.join(folder, "WRONG.PCX")
+        with open(wrong, "wb") as f:
+            f.write(pcx)
+        empty = os.path.join(folder, "EMPTY.PCX")
+        open(empty, "wb").close()
+        r = dosbox.run(["KRACONV.COM wrong >R0.TXT", "KRACONV.COM empty >R1.TXT"],
+                       files=[KRACONV, wrong, empty])
+        self.addCleanup(r.cleanup)
+        self.assertEqual(r.statuses, [2, 2], r.log)
+        for i, name in enumerate(["WRONG", "EMPTY"]):
+            self.assertEqual(r.text("R%d.TXT" % i), "%s.pcx: not a 16-colour PCX picture of "
+                             "four planes, 640 pixels wide\r\n" % name)
+        self.assertEqual([f for f in os.listdir(r.folder) if f.upper().endswith(".KRA")], [])
 
     def test_fatal_error_report_for_a_picture_that_cannot_be_read(self):
         cases = [("NOSUCH", 53), ("NODIR\\PIC", 76), ("DIRPIC", 75)]

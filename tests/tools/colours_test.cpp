@@ -117,6 +117,11 @@ TEST(Pixels, PlaneKHoldsBitKLeftmostInTheTopBitLowByteLeft) {
       }
     }
     EXPECT_EQ(PlanesToPixels(s), pixels);
+    std::vector<uint8_t> packed(pixels.size() / 2);
+    for (size_t i = 0; i < packed.size(); ++i) {
+      packed[i] = static_cast<uint8_t>(pixels[2 * i] << 4 | pixels[2 * i + 1]);
+    }
+    EXPECT_EQ(PlanesToPackedPixels(s), packed) << "pixel " << c.x << "," << c.y;
   }
 }
 

@@ -179,23 +179,36 @@ bool OutputFiles::Write(const std::string& path, const std::vector<uint8_t>& byt
 
 bool OutputFiles::Commit(std::vector<OutputFailure>& failures) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // One open folder per folder written to; the first of each file system syncs all of it.
+  // One open folder per folder written to.
   std::map<std::string, int> folders;
-  std::map<dev_t, int> synced;  // file system -> 0 synced, else the errno of its failure
   for (const auto& p : pending_) {
     const std::string folder = FolderOf(p.temp_path);
-    if (folders.count(folder)) continue;
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    folders[folder] = fd;
-    struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0) continue;
-    if (!synced.count(st.st_dev)) synced[st.st_dev] = syncfs(fd) == 0 ? 0 : errno;
+    if (!folders.count(folder)) folders[folder] = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  // The bytes must be on disk before a name leads to them. One file is synced by itself; for
+  // more, one sync of each file system involved costs far less than one per file, each of which
+  // waits for the disk.
+  std::map<std::string, int> synced;  // temporary file -> 0, or the errno of its sync
+  if (pending_.size() == 1) {
+    const int fd = open(pending_[0].temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+    synced[pending_[0].temp_path] = fd >= 0 && fsync(fd) == 0 ? 0 : errno;
+    if (fd >= 0) close(fd);
+  } else {
+    std::map<dev_t, int> systems;
+    for (const auto& p : pending_) {
+      const int fd = folders[FolderOf(p.temp_path)];
+      struct stat st{};
+      if (fd < 0 || fstat(fd, &st) != 0) {
+        synced[p.temp_path] = errno;
+        continue;
+      }
+      if (!systems.count(st.st_dev)) systems[st.st_dev] = syncfs(fd) == 0 ? 0 : errno;
+      synced[p.temp_path] = systems[st.st_dev];
+    }
   }
   bool all = true;
   for (const auto& p : pending_) {
-    const int fd = folders[FolderOf(p.temp_path)];
-    struct stat st{};
-    int failed = fd < 0 || fstat(fd, &st) != 0 ? errno : synced[st.st_dev];
+    int failed = synced[p.temp_path];
     if (failed == 0 && rename(p.temp_path.c_str(), p.final_path.c_str()) != 0) failed = errno;
     if (failed != 0) {
       failures.push_back(OutputFailure{p.path, std::strerror(failed)});

@@ -9,9 +9,10 @@
 //
 // Writing is in two steps. `Write` puts the bytes into a hidden temporary file beside the
 // final file (".NAME.XXXXXX"), and `Commit` makes every temporary file durable with one sync
-// of each file system involved, then renames each over its final name and syncs the folders.
-// So a batch costs one sync instead of one per file, an output is either the old file or the
-// whole new one, and a batch that is abandoned (an error, a signal) changes no output at all.
+// of each file system involved (of the file itself when there is one), then renames each over
+// its final name and syncs the folders. So a batch costs one sync instead of one per file, an
+// output is either the old file or the whole new one, and a batch that is abandoned (an error,
+// a signal) changes no output at all.
 //
 //   OutputFiles outputs(inputs, OutputRules{{".kra", ".kro"}, "an image file"});
 //   if (!outputs.Write("out/a.png", bytes, error)) ...   // any thread

@@ -7,9 +7,11 @@
 
 namespace kra::image {
 
-std::vector<uint8_t> ScreenToPng(const Screen& screen) {
-  return EncodeIndexedPng(SCREEN_WIDTH, ScreenHeight(screen.variant), PlanesToPixels(screen),
-                          PaletteColours(screen.variant, screen.palette), &screen.palette);
+std::vector<uint8_t> ScreenToPng(const Screen& screen, int compression) {
+  return EncodePackedIndexedPng(SCREEN_WIDTH, ScreenHeight(screen.variant),
+                                PlanesToPackedPixels(screen),
+                                PaletteColours(screen.variant, screen.palette), &screen.palette,
+                                compression);
 }
 
 bool ScreenFromPng(const std::vector<uint8_t>& png, Variant variant, Screen& screen,

@@ -11,8 +11,8 @@ namespace kra::image {
 
 // The screen as an indexed 16-colour PNG: the palette index of a pixel is its colour number, the
 // palette holds the colours the palette block gives them, and the block itself rides along in
-// the private palette chunk.
-std::vector<uint8_t> ScreenToPng(const Screen& screen);
+// the private palette chunk. `compression` is zlib's level, 0 to 9.
+std::vector<uint8_t> ScreenToPng(const Screen& screen, int compression = DEFAULT_PNG_COMPRESSION);
 
 // The screen of `variant` that `png` (a whole PNG file) shows. An indexed picture gives its
 // palette indexes as colour numbers (0 to 15 only); an RGB or grey one numbers its colours in

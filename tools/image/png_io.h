@@ -23,6 +23,18 @@ inline constexpr char PALETTE_CHUNK_NAME[] = "krPL";
 std::vector<uint8_t> EncodeIndexedPng(int width, int height, const std::vector<uint8_t>& indexes,
                                       const Colours& palette, const PaletteBlock* block);
 
+// zlib's level for the pictures the tool writes: 0 stores, 1 codes runs only (zlib's run-length
+// strategy), 9 packs hardest. The default is where more time stopped buying many bytes on a
+// folder of captures: level 6 takes twice its time for 9% fewer bytes (docs/benchmarks.md).
+inline constexpr int DEFAULT_PNG_COMPRESSION = 4;
+
+// The same from rows already packed two pixels to a byte, the left one in the high four bits
+// ((width + 1) / 2 bytes a row), at zlib level `level`.
+std::vector<uint8_t> EncodePackedIndexedPng(int width, int height,
+                                            const std::vector<uint8_t>& packed,
+                                            const Colours& palette, const PaletteBlock* block,
+                                            int level = DEFAULT_PNG_COMPRESSION);
+
 struct PngPicture {
   int width = 0;
   int height = 0;

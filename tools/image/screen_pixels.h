@@ -12,6 +12,10 @@ namespace kra::image {
 // Colour numbers row by row from the top left, 640 x ScreenHeight(screen.variant).
 std::vector<uint8_t> PlanesToPixels(const Screen& screen);
 
+// The same two pixels to a byte, the left one in the high four bits: 320 bytes per row, as a
+// 4-bit indexed PNG stores them.
+std::vector<uint8_t> PlanesToPackedPixels(const Screen& screen);
+
 // The planes of a screen of `variant` showing `pixels` (colour numbers 0 to 15, 640 per row);
 // the palette block is left zero.
 Screen PixelsToPlanes(Variant variant, const std::vector<uint8_t>& pixels);

@@ -212,14 +212,15 @@ const OutputRules PNG_OUTPUT_RULES{{".kra", ".kro"}, "an image file"};
 
 // One image file drawn as a PNG into `outputs`, which the caller commits. Prints nothing, so
 // that the batch's workers can run it.
-FileResult DrawPng(const std::string& path, const std::string& out_path, OutputFiles& outputs) {
+FileResult DrawPng(const std::string& path, const std::string& out_path, int compression,
+                   OutputFiles& outputs) {
   std::string error;
   if (!outputs.Check(out_path, error)) return FileResult::Failed("will not write " + out_path + ": " + error);
   Variant variant;
   std::vector<uint8_t> bytes;
   FileAnalysis analysis;
   if (!ReadImageFile(path, variant, bytes, analysis, error)) return FileResult::Failed(error);
-  const std::vector<uint8_t> png = ScreenToPng(DecodeImageFile(bytes, variant));
+  const std::vector<uint8_t> png = ScreenToPng(DecodeImageFile(bytes, variant), compression);
   if (png.empty()) return FileResult::Failed("cannot write " + out_path + ": out of memory");
   if (!outputs.Write(out_path, png, error)) {
     return FileResult::Failed("cannot write " + out_path + ": " + error);
@@ -228,9 +229,9 @@ FileResult DrawPng(const std::string& path, const std::string& out_path, OutputF
   return FileResult::Done();
 }
 
-int ToPng(const std::string& path, const std::string& out_path) {
+int ToPng(const std::string& path, const std::string& out_path, int compression) {
   OutputFiles outputs({path}, PNG_OUTPUT_RULES);
-  const FileResult result = DrawPng(path, out_path, outputs);
+  const FileResult result = DrawPng(path, out_path, compression, outputs);
   if (!result.message.empty()) Complain(result.message);
   if (result.kind == FileResult::FAILED && VariantFromPath(out_path)) {
     Complain("to draw several image files, give --out-dir DIR");
@@ -246,7 +247,7 @@ int ToPng(const std::string& path, const std::string& out_path) {
 
 // Every input drawn as <stem>.png in `folder`, made when missing.
 int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& folder,
-                  unsigned jobs) {
+                  unsigned jobs, int compression) {
   std::vector<BatchFile> files;
   std::string error;
   if (!OutputsInFolder(inputs, folder, ".png", files, error)) {
@@ -266,7 +267,7 @@ int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& fol
   options.folder = folder;
   options.warned_as = "from a damaged file";
   const BatchSummary summary = RunBatch(
-      files, outputs, [&](const BatchFile& f) { return DrawPng(f.input, f.output, outputs); },
+      files, outputs, [&](const BatchFile& f) { return DrawPng(f.input, f.output, compression, outputs); },
       options);
   return summary.AllDone() ? OK : BAD_INPUT;
 }
@@ -329,6 +330,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> files;
   std::string out_dir;
   unsigned jobs = 0;
+  int compression = DEFAULT_PNG_COMPRESSION;
   bool json = false;
   CLI::App* info = app.add_subcommand("info", "Describe an image file and check that it is well-formed");
   info->add_option("FILE", file, "the image file")->required();
@@ -344,6 +346,10 @@ int Run(int argc, char** argv) {
                      "when missing");
   to_png->add_option("-j,--jobs", jobs, "files drawn at once (default: the machine's cores)")
       ->check(CLI::Range(1u, 1024u));
+  to_png->add_option("--compression", compression,
+                     "zlib level, 0 (none) to 9 (smallest); default " +
+                         std::to_string(DEFAULT_PNG_COMPRESSION))
+      ->check(CLI::Range(0, 9));
 
   CLI::App* from_png = app.add_subcommand(
       "from-png", "Make an image file from a PNG; OUT's extension chooses the variant");
@@ -360,12 +366,12 @@ int Run(int argc, char** argv) {
   }
   if (*info) return Info(file, json);
   if (*to_png) {
-    if (!out_dir.empty()) return ToPngInFolder(files, out_dir, jobs);
+    if (!out_dir.empty()) return ToPngInFolder(files, out_dir, jobs, compression);
     if (files.size() != 2) {
       Complain("to-png takes FILE OUT, or FILE... --out-dir DIR");
       return CANNOT;
     }
-    return ToPng(files[0], files[1]);
+    return ToPng(files[0], files[1], compression);
   }
   if (*from_png) return FromPng(file, out);
   return View(file);

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
@@ -220,13 +221,34 @@ class Page(unittest.TestCase):
         sh("pamtopng many.ppm > many.png")
         with open(self.path("text.png"), "wb") as f:
             f.write(b"not a picture\n")
-        return [("indexed.png", ".kra"), ("deep.png", ".kra"), ("grey.png", ".kra"),
-                ("vga.png", "auto"), ("tall.png", ".kra"), ("clear.png", ".kra"),
-                ("many.png", ".kra"), ("text.png", ".kra")]
+        # Indexed with a 17th palette entry in use.
+        sh("pnmtopng many.ppm > index16.png")
+        # kra's own picture with one palette entry changed (its chunk no longer to be trusted),
+        # and with one byte of its image data damaged.
+        with open(self.path("indexed.png"), "rb") as f:
+            png = bytearray(f.read())
+        plte = png.index(b"PLTE")
+        edited = bytearray(png)
+        edited[plte + 4 + 3] ^= 0xFF
+        edited[plte + 4 + 48:plte + 4 + 52] = struct.pack(">I", zlib.crc32(edited[plte:plte + 52]))
+        with open(self.path("edited.png"), "wb") as f:
+            f.write(edited)
+        damaged = bytearray(png)
+        damaged[png.index(b"IDAT") + 40] ^= 0x01
+        with open(self.path("damaged.png"), "wb") as f:
+            f.write(damaged)
+        # The last field: whether the refusal must be in kra's words. Damaged PNG data is
+        # refused by both, in the words of the decoder that found it (libpng's for kra).
+        return [("indexed.png", ".kra", True), ("deep.png", ".kra", True),
+                ("grey.png", ".kra", True), ("vga.png", "auto", True),
+                ("tall.png", ".kra", True), ("clear.png", ".kra", True),
+                ("many.png", ".kra", True), ("text.png", ".kra", True),
+                ("index16.png", ".kra", True), ("edited.png", ".kra", True),
+                ("damaged.png", ".kra", False)]
 
     def test_4_png_becomes_the_file_kra_makes(self):
         self.clear()
-        for png, target in self.make_pngs():
+        for png, target, same_words in self.make_pngs():
             with self.subTest(png):
                 extension = ".kro" if target == "auto" else target
                 out = png.rsplit(".", 1)[0] + extension
@@ -247,7 +269,10 @@ class Page(unittest.TestCase):
                         self.assertTrue(page_file == f.read(), "not the file kra makes")
                 else:
                     self.assertEqual(made.returncode, 1)
-                    self.assertEqual(said, made.stderr.strip().removeprefix("kra: "))
+                    self.assertTrue(said.startswith(f"{png}: "), said)
+                    if same_words:
+                        self.assertEqual(said, made.stderr.strip().removeprefix("kra: "))
+                    self.assertFalse(os.path.exists(os.path.join(self.downloads, out)))
         self.shot("from-png")
 
     def test_5_dropped_files_open_too(self):

@@ -121,13 +121,31 @@ function convertPng(name, bytes, target, started) {
   showImage(outName, file, started);
 }
 
+// Far more than any image file or screen-sized PNG: a file this large is not one, and reading
+// it whole could take the module's memory.
+const MAX_FILE_BYTES = 64 * 1024 * 1024;
+
 async function take(files) {
   const started = performance.now();
   const target = document.getElementById('png-target').value;
   for (const file of files) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    if (/\.png$/i.test(file.name)) convertPng(file.name, bytes, target, started);
-    else showImage(file.name, bytes, started);
+    if (file.size > MAX_FILE_BYTES) {
+      say(`${file.name}: ${file.size} bytes is too large for an image file or a screen picture`);
+      continue;
+    }
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+      say(`cannot read ${file.name}: ${error.message}`);
+      continue;
+    }
+    try {
+      if (/\.png$/i.test(file.name)) convertPng(file.name, bytes, target, started);
+      else showImage(file.name, bytes, started);
+    } catch (error) {
+      say(`${file.name}: the page could not handle it (${error.message || error})`);
+    }
   }
 }
 

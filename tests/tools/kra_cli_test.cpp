@@ -239,7 +239,16 @@ TEST_F(Kra, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"info", "to-png", "from-png", "view"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    // Each command's own help says what it takes in.
+    Result own = Run(std::string(command) + " --help");
+    EXPECT_EQ(own.status, 0) << command;
+    EXPECT_NE(own.out.find("\nInput: "), std::string::npos) << command << ":\n" << own.out;
   }
+  Result unknown = Run("frobnicate a.kra");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("kra: unknown command \"frobnicate\"; the commands are info, to-png,"),
+            std::string::npos)
+      << unknown.err;
 }
 
 // --- info --------------------------------------------------------------------------------
@@ -672,9 +681,16 @@ TEST_F(Kra, ViewWithoutADisplaySaysSo) {
   Result r = Run("view a.kra", "SDL_VIDEODRIVER=dummy");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("cannot open a window"), std::string::npos) << r.err;
-  r = Run("view a.kra", "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11");
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("cannot open a window"), std::string::npos) << r.err;
+  // As a user without a display runs it, and with a display that is not there: one line of
+  // ours, none of the display libraries'.
+  for (const char* env : {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
+                          "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11",
+                          "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:97"}) {
+    r = Run("view a.kra", env);
+    EXPECT_EQ(r.status, 2) << env;
+    EXPECT_EQ(r.err.rfind("kra: cannot open a window: no display", 0), 0u) << env << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << env << ": " << r.err;
+  }
 }
 
 

@@ -319,12 +319,17 @@ int Run(int argc, char** argv) {
                "them to and from PNG."};
   app.name("kra");
   app.set_version_flag("--version", std::string("kra ") + KRA_VERSION);
-  app.footer(
+  const std::string exit_status =
       "Exit status: 0 done; 1 a damaged image file (info, to-png and view still report or\n"
-      "show it), or a PNG that cannot be read or cannot become an image file; 2 a wrong\n"
-      "command line, an image file that cannot be read, an output that cannot be written,\n"
-      "or no window.");
+      "show it), a PNG that cannot be read or cannot become an image file, or with --out-dir\n"
+      "any file that failed; 2 a wrong command line, an image file that cannot be read, an\n"
+      "output that cannot or may not be written, or no window.";
+  app.footer(exit_status);
   app.require_subcommand(1);
+  // Each command's help says what it takes in and what it will not write over.
+  auto rules = [&](CLI::App* command, const std::string& text) {
+    command->footer(text + "\n\n" + exit_status);
+  };
 
   std::string file, out;
   std::vector<std::string> files;
@@ -335,6 +340,10 @@ int Run(int argc, char** argv) {
   CLI::App* info = app.add_subcommand("info", "Describe an image file and check that it is well-formed");
   info->add_option("FILE", file, "the image file")->required();
   info->add_flag("--json", json, "print the description as JSON");
+  rules(info,
+        "Input: FILE is an image file named .kra (the EGA variant, 640x350) or .kro (the VGA\n"
+        "variant, 640x480), in any letter case: the file itself does not record its variant. A\n"
+        "damaged file is described as far as it goes, and the damage located.");
 
   CLI::App* to_png = app.add_subcommand(
       "to-png", "Draw image files as indexed 16-colour PNGs: FILE OUT, or FILE... --out-dir DIR");
@@ -350,14 +359,49 @@ int Run(int argc, char** argv) {
                      "zlib level, 0 (none) to 9 (smallest); default " +
                          std::to_string(DEFAULT_PNG_COMPRESSION))
       ->check(CLI::Range(0, 9));
+  rules(to_png,
+        "Input: each FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in\n"
+        "any letter case. A damaged file is drawn as far as it decodes, with a warning.\n"
+        "Output: OUT, or DIR/<stem>.png for each FILE. It is never one of the inputs (by any name\n"
+        "or link), a file named .kra or .kro, or a file without write permission; an existing\n"
+        "file keeps its permission bits, a symbolic link is written through, and a failed run\n"
+        "leaves the old file as it was. Two FILEs with one stem (in any letter case) are refused\n"
+        "before anything is written. With --out-dir, a FILE that fails is reported and the\n"
+        "others go on; on a terminal a bar shows the progress.");
 
   CLI::App* from_png = app.add_subcommand(
       "from-png", "Make an image file from a PNG; OUT's extension chooses the variant");
   from_png->add_option("IN", file, "the PNG picture, 640x350 for .kra, 640x480 for .kro")->required();
   from_png->add_option("OUT", out, "the image file to write")->required();
+  rules(from_png,
+        "Input: IN is a PNG of 640x350 for a .kra or 640x480 for a .kro, every pixel opaque:\n"
+        "indexed, with palette indexes 0 to 15 as the colour numbers, or RGB or grey with at\n"
+        "most 16 colours, numbered in order of first appearance from the top left. Pictures of\n"
+        "any other kind go through kra import.\n"
+        "Output: OUT's extension (.kra or .kro, any case) chooses the variant. OUT is never one\n"
+        "of the inputs or a file without write permission; an existing file keeps its\n"
+        "permission bits, a symbolic link is written through, and a failed run leaves the old\n"
+        "file as it was.");
 
   CLI::App* view = app.add_subcommand("view", "Show an image file in a window until a key is pressed");
   view->add_option("FILE", file, "the image file")->required();
+  rules(view,
+        "Input: FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in any\n"
+        "letter case; a damaged file is shown as far as it decodes. Needs a display: without\n"
+        "one, kra says so in one line and exits with status 2.");
+
+  // CLI11 would only say that an argument was not expected.
+  std::string known;
+  bool found = false;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    known += (known.empty() ? "" : ", ") + command->get_name();
+    found = found || (argc > 1 && command->get_name() == argv[1]);
+  }
+  if (argc > 1 && argv[1][0] != '-' && !found) {
+    Complain(std::string("unknown command \"") + argv[1] + "\"; the commands are " + known +
+             " (kra --help)");
+    return CANNOT;
+  }
 
   try {
     app.parse(argc, argv);

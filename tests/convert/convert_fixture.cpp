@@ -10,23 +10,6 @@
 
 namespace kra::test {
 
-std::filesystem::path FreshFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kraconv-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void Shell(const std::string& command) {
   int status = system(command.c_str());
   ASSERT_EQ(status, 0) << command;
@@ -69,7 +52,7 @@ Rgb24Image DecodePcxWithNetpbm(const std::filesystem::path& pcx) {
   return image;
 }
 
-Machine::Machine(DosModelOptions options) : folder(FreshFolder()) {
+Machine::Machine(DosModelOptions options) : folder(temp_folder.path()) {
   machine = std::make_unique<HostMachine>(AdapterFlavour::VGA, folder, options);
   memory = &machine->memory();
   adapter = &machine->adapter();
@@ -90,8 +73,6 @@ Machine::~Machine() {
   if (text) fclose(text);
   if (console) fclose(console);
   if (errors) fclose(errors);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 void Machine::Rewire() {

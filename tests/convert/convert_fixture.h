@@ -16,6 +16,7 @@
 #include "convert/host/host_screen.h"
 #include "convert/host/keys.h"
 #include "lowlevel/host/host_machine.h"
+#include "tests/support/files.h"
 
 namespace kra::test {
 
@@ -41,9 +42,6 @@ class ProbeKeys final : public KeySource {
   bool probed_ = false;
 };
 
-std::filesystem::path FreshFolder();
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 // Runs a shell command; fails the test when it does not succeed.
 void Shell(const std::string& command);
 
@@ -68,6 +66,7 @@ struct Machine {
   explicit Machine(DosModelOptions options = {});
   ~Machine();
 
+  TempFolder temp_folder{"kraconv-test"};  // drive C:, removed after the models that use it
   std::filesystem::path folder;
   std::unique_ptr<HostMachine> machine;
   MemoryModel* memory;

@@ -33,9 +33,8 @@ Result RunKraconv(const std::filesystem::path& folder, const std::string& args) 
 
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = FreshFolder(); }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
+  TempFolder temp_folder_{"kraconv-test"};
+  const std::filesystem::path folder_ = temp_folder_.path();
 };
 
 // What a script sees: the usage lines with status 2, --help and --version with 0, an unknown

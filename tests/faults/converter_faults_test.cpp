@@ -14,12 +14,10 @@
 #include "lowlevel/dos_services.h"
 #include "tests/convert/convert_fixture.h"
 
-namespace kra::faults {
+namespace kra::test {
 namespace {
 
 using kra::test::Machine;
-using kra::test::ReadBytes;
-using kra::test::WriteBytes;
 
 const std::filesystem::path SAMPLE = std::filesystem::path(KRA_SOURCE_DIR) / "samples" / "HARBOUR.pcx";
 
@@ -225,4 +223,4 @@ TEST(ConverterFaults, AFailedRenameIsReportedAndKeepsTheOnlyCompleteImage) {
 }
 
 }  // namespace
-}  // namespace kra::faults
+}  // namespace kra::test

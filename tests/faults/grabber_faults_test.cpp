@@ -17,7 +17,7 @@
 #include "lowlevel/host/host_machine.h"
 #include "tests/faults/run_program.h"
 
-namespace kra::faults {
+namespace kra::test {
 namespace {
 
 class Devices final : public CaptureDevices {
@@ -139,4 +139,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace kra::faults
+}  // namespace kra::test

@@ -9,7 +9,7 @@
 
 #include "tests/faults/run_program.h"
 
-namespace kra::faults {
+namespace kra::test {
 namespace {
 
 const std::filesystem::path SEEDS = std::filesystem::path(KRA_SOURCE_DIR) / "fuzz" / "seeds";
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace kra::faults
+}  // namespace kra::test

@@ -15,8 +15,9 @@
 #include "lowlevel/host/host_machine.h"
 
 #include "tests/convert/convert_fixture.h"
+#include "tests/support/files.h"
 
-namespace kra {
+namespace kra::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,25 +41,6 @@ class HostDevices final : public CaptureDevices {
   HostMachine& m_;
 };
 
-fs::path FreshFolder() {
-  static int n = 0;
-  fs::path p = fs::temp_directory_path() /
-               ("kra-grab-capture-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 void Bios(HostMachine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0,
           uint16_t es = 0) {
   InterruptRegisters r{ax, bx, cx, dx, 0, 0, 0, 0, 0, es};
@@ -68,14 +50,12 @@ void Bios(HostMachine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_
 // The grabber as its start-up leaves it: three zero-filled blocks and capture number 0.
 struct Grabber {
   Grabber(AdapterFlavour flavour, const GrabberConstants& k, DosModelOptions options = {})
-      : folder(FreshFolder()), machine(flavour, folder, std::move(options)), devices(machine),
+      : machine(flavour, folder, std::move(options)), devices(machine),
         constants(k) {
     state.palette_segment = Block(PALETTE_BUFFER_BYTES);
     state.plane_segment = Block(2 * k.plane_words);
     state.coded_segment = Block(2 * k.plane_words + 2);
   }
-  ~Grabber() { fs::remove_all(folder); }
-
   uint16_t Block(uint32_t bytes) {
     uint16_t largest = 0;
     DosResult r = machine.dos().Allocate(static_cast<uint16_t>((bytes + 15) / 16), largest);
@@ -87,7 +67,8 @@ struct Grabber {
   std::string LastName() const { return std::string(state.name_chars, state.name_length); }
   uint8_t* Plane(int k) { return machine.adapter().MutablePlane(k); }
 
-  fs::path folder;
+  TempFolder temp_folder{"kra-grab-capture"};  // drive C:, removed after the machine
+  const fs::path folder = temp_folder.path();
   HostMachine machine;
   HostDevices devices;
   const GrabberConstants& constants;
@@ -131,7 +112,7 @@ TEST(Capture, WritesPaletteBlockAndPlaneStreamsOfTheScreen) {
 
   EXPECT_TRUE(g.Capture());
   EXPECT_EQ(g.LastName(), "KRA1.KRA");
-  EXPECT_EQ(ReadFile(g.folder / "KRA1.KRA"), Concat({palette, Bytes(31, 0), HAND_PLANE_STREAMS}));
+  EXPECT_EQ(ReadBytes(g.folder / "KRA1.KRA"), Concat({palette, Bytes(31, 0), HAND_PLANE_STREAMS}));
   EXPECT_EQ(g.devices.tones, (std::vector<ToneCall>{{440, 2}}));
   EXPECT_EQ(g.machine.adapter().ReadMapSelect(), 3);
   EXPECT_EQ(g.machine.dos().OpenHandleCount(), 5);  // the capture file is closed again
@@ -141,7 +122,7 @@ TEST(Capture, EgaPaletteBlockIsZeroWhereRegistersCannotBeRead) {
   Grabber g(AdapterFlavour::EGA, EGA_GRABBER);
   DrawHandScreen(g);
   g.Capture();
-  EXPECT_EQ(ReadFile(g.folder / "KRA1.KRA"), Concat({Bytes(48, 0), HAND_PLANE_STREAMS}));
+  EXPECT_EQ(ReadBytes(g.folder / "KRA1.KRA"), Concat({Bytes(48, 0), HAND_PLANE_STREAMS}));
 }
 
 struct NumberingCase {
@@ -157,16 +138,16 @@ TEST_P(Numbering, TakesTheNextFreeNameAndKeepsCounting) {
   Bios(g.machine, 0x0010);
   const Bytes keep = {'k', 'e', 'e', 'p'};
   for (const auto& [name, attributes] : GetParam().existing) {
-    WriteFile(g.folder / name, keep);
+    WriteBytes(g.folder / name, keep);
     ASSERT_TRUE(g.machine.dos().SetAttributes(name, attributes));
   }
   for (const std::string& want : GetParam().captures) {
     EXPECT_TRUE(g.Capture());
     EXPECT_EQ(g.LastName(), want);
-    EXPECT_EQ(ReadFile(g.folder / want).size(), 48u + 4 * 2);
+    EXPECT_EQ(ReadBytes(g.folder / want).size(), 48u + 4 * 2);
   }
   for (const auto& [name, attributes] : GetParam().existing) {
-    EXPECT_EQ(ReadFile(g.folder / name), keep) << name << " was overwritten";
+    EXPECT_EQ(ReadBytes(g.folder / name), keep) << name << " was overwritten";
   }
 }
 
@@ -240,7 +221,7 @@ TEST_P(Failure, SoundsTheLowToneAndUsesTheNumberUp) {
   if (GetParam().file_bytes < 0) {
     EXPECT_FALSE(fs::exists(g.folder / "KRA1.KRA"));
   } else {
-    EXPECT_EQ(ReadFile(g.folder / "KRA1.KRA").size(), static_cast<size_t>(GetParam().file_bytes));
+    EXPECT_EQ(ReadBytes(g.folder / "KRA1.KRA").size(), static_cast<size_t>(GetParam().file_bytes));
   }
   EXPECT_EQ(g.machine.dos().OpenHandleCount(), 5);
 
@@ -275,7 +256,7 @@ TEST(Capture, VgaBuildSavesDacTriplesAndTallPlanes) {
   EXPECT_TRUE(g.Capture());
   EXPECT_EQ(g.LastName(), "KRO1.kro");
   const Bytes zero = {0x0F, 0x27}, ones = {0x88, 0x3E, 0x00, 0x4B, 0x0F, 0x27};
-  EXPECT_EQ(ReadFile(g.folder / "KRO1.kro"), Concat({dac, zero, ones, zero, zero}));
+  EXPECT_EQ(ReadBytes(g.folder / "KRO1.kro"), Concat({dac, zero, ones, zero, zero}));
   EXPECT_EQ(g.devices.tones, (std::vector<ToneCall>{{440, 1}}));
 }
 
@@ -304,8 +285,8 @@ TEST(Capture, FileIsTheSaversFileForTheSameScreen) {
   }
   ASSERT_TRUE(CaptureSteps(*m.platform, devices, EGA_GRABBER, state));
   KRASAVE(*m.converter, Text{3, "PIC"});
-  EXPECT_EQ(ReadFile(m.File("KRA1.KRA")), ReadFile(m.File("PIC.kra")));
+  EXPECT_EQ(ReadBytes(m.File("KRA1.KRA")), ReadBytes(m.File("PIC.kra")));
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::test

@@ -17,9 +17,13 @@
 #include "codec/format.h"
 #include "codec/plane_encoder.h"
 #include "tests/harness/machine_harness.h"
+#include "tests/support/files.h"
 #include "tests/harness/program_symbols.h"
 
-namespace kra::harness {
+namespace kra::test {
+
+using namespace kra::harness;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,9 +60,8 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
   const uint16_t routine = SymbolOffset(dir / "KRAGRAB.sym", "EncodePlaneInRegisters");
   ASSERT_NE(routine, 0);
 
-  const fs::path folder = fs::path(::testing::TempDir()) / ("dos_encoder_" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  HostMachine machine(AdapterFlavour::VGA, folder);
+  const TempFolder folder("kra-dos-encoder");
+  HostMachine machine(AdapterFlavour::VGA, folder.path());
   MachineHarness harness(machine);
   const uint16_t copy = harness.LoadComFile(dir / "KRAGRAB.COM");
   // Two blocks above the program, inside the memory DOS gave it.
@@ -108,7 +111,6 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
       ASSERT_EQ(harness.PeekWord(plane_segment, uint16_t(2 * i)), plane[i]) << "plane word " << i;
     }
   }
-  fs::remove_all(folder);
 }
 
 // The far move against a byte-by-byte ascending copy of the same bytes, each offset wrapping
@@ -119,9 +121,8 @@ TEST(DosFarMove, GivesWhatAnAscendingByteCopyGives) {
   ASSERT_TRUE(fs::exists(dir / "KRAGRAB.COM")) << "build the dos preset first";
   const uint16_t routine = SymbolOffset(dir / "KRAGRAB.sym", "MoveFarBytes");
   ASSERT_NE(routine, 0);
-  const fs::path folder = fs::path(::testing::TempDir()) / ("dos_move_" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  HostMachine machine(AdapterFlavour::VGA, folder);
+  const TempFolder folder("kra-dos-move");
+  HostMachine machine(AdapterFlavour::VGA, folder.path());
   MachineHarness harness(machine);
   const uint16_t copy = harness.LoadComFile(dir / "KRAGRAB.COM");
   const uint16_t base = static_cast<uint16_t>(copy + 0x1000);  // 128 KB of scratch above it
@@ -182,8 +183,7 @@ TEST(DosFarMove, GivesWhatAnAscendingByteCopyGives) {
       }
     }
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace
-}  // namespace kra::harness
+}  // namespace kra::test

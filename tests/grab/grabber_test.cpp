@@ -20,9 +20,13 @@
 #include "codec/format.h"
 #include "codec/plane_encoder.h"
 #include "tests/harness/machine_harness.h"
+#include "tests/support/files.h"
 #include "tests/harness/program_symbols.h"
 
-namespace kra::harness {
+namespace kra::test {
+
+using namespace kra::harness;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,11 +57,6 @@ const Grabber KROGRAB = {"KROGRAB.COM", "KROGRAB 1.1",
 fs::path DosBuild() { return fs::path(KRA_DOS_BUILD_DIR); }
 fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
 
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The plane stream of the first `bytes` bytes of a plane, as the codec codes it.
 std::vector<uint8_t> CodedPlane(const uint8_t* plane, uint16_t bytes) {
   const uint16_t n = bytes / 2;
@@ -80,18 +79,6 @@ class GrabberTest : public ::testing::Test {
           << (DosBuild() / "grab" / name) << " is missing: build the dos preset first "
           << "(cmake --preset dos && cmake --build --preset dos)";
     }
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    // Unique per process: several build trees may run these tests at once.
-    folder_ = fs::path(::testing::TempDir()) /
-              ("grab_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    harness_.reset();
-    machine_.reset();
-    fs::remove_all(folder_);
   }
 
   void MakeMachine(AdapterFlavour flavour) {
@@ -151,15 +138,11 @@ class GrabberTest : public ::testing::Test {
   }
   uint32_t Captures() const { return harness_->RegionEntries(captures_); }
 
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return temp_folder_.Files(); }
   void Touch(const std::string& name) { std::ofstream(folder_ / name) << "old"; }
 
-  fs::path folder_;
+  TempFolder temp_folder_{"kra-grab"};  // drive C:, removed after the machine that uses it
+  const fs::path folder_ = temp_folder_.path();
   std::unique_ptr<HostMachine> machine_;
   std::unique_ptr<MachineHarness> harness_;
   std::map<std::string, uint16_t> symbols_;
@@ -780,7 +763,7 @@ TEST_P(Numbering, TakesTheNextFreeNumber) {
     before = now;
   }
   for (const auto& [name, attributes] : c.existing) {
-    EXPECT_EQ(ReadFile(folder_ / name), (std::vector<uint8_t>{'o', 'l', 'd'})) << name;
+    EXPECT_EQ(ReadBytes(folder_ / name), (std::vector<uint8_t>{'o', 'l', 'd'})) << name;
   }
 }
 
@@ -924,7 +907,7 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
   EXPECT_TRUE(harness_->UnservedInterrupts().empty());
   EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
   RecordProperty("capture_instructions", std::to_string(harness_->RegionCount(captures_)));
-  const std::vector<uint8_t> file = ReadFile(folder_ / c.grabber->first_name);
+  const std::vector<uint8_t> file = ReadBytes(folder_ / c.grabber->first_name);
   ASSERT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected) << "the file differs from the codec's stream of the screen";
   // The capture leaves the graphics controller at Read Map Select, plane 3.
@@ -966,4 +949,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace kra::harness
+}  // namespace kra::test

@@ -1,6 +1,7 @@
 // The harness itself, on fixtures of known behaviour: every service the grabber tests lean
 // on is checked here against what DOS and the BIOS would do.
 #include "tests/harness/machine_harness.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +12,10 @@
 #include <iterator>
 #include <memory>
 
-namespace kra::harness {
+namespace kra::test {
+
+using namespace kra::harness;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,19 +25,8 @@ fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
 class HarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Unique per process: several build trees may run these tests at once.
-    folder_ = fs::path(::testing::TempDir()) /
-              ("harness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "_" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     machine_ = std::make_unique<HostMachine>(AdapterFlavour::VGA, folder_);
     harness_ = std::make_unique<MachineHarness>(*machine_);
-  }
-  void TearDown() override {
-    harness_.reset();
-    machine_.reset();
-    fs::remove_all(folder_);
   }
   uint16_t Load(const char* name, const std::string& tail = "") {
     return harness_->LoadComFile(Fixture(name), tail);
@@ -43,7 +36,8 @@ class HarnessTest : public ::testing::Test {
     return machine_->memory().ReadByte(a);
   }
 
-  fs::path folder_;
+  TempFolder temp_folder_{"kra-harness"};  // drive C:, removed after the machine that uses it
+  const fs::path folder_ = temp_folder_.path();
   std::unique_ptr<HostMachine> machine_;
   std::unique_ptr<MachineHarness> harness_;
 };
@@ -344,4 +338,4 @@ TEST_F(HarnessTest, RunsTheDosConverterToTheSameFileAsTheHostConverter) {
 }
 
 }  // namespace
-}  // namespace kra::harness
+}  // namespace kra::test

@@ -5,7 +5,7 @@
 #include "lowlevel/host/adapter_model.h"
 #include "tests/lowlevel/test_machine.h"
 
-namespace kra::testing {
+namespace kra::test {
 namespace {
 
 class Adapter : public ::testing::Test {
@@ -186,4 +186,4 @@ TEST_F(Adapter, VgaColoursComeFromTheDac) {
 }
 
 }  // namespace
-}  // namespace kra::testing
+}  // namespace kra::test

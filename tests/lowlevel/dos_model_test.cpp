@@ -11,7 +11,7 @@
 #include "lowlevel/host/dos_model.h"
 #include "tests/lowlevel/test_machine.h"
 
-namespace kra::testing {
+namespace kra::test {
 namespace {
 
 using namespace std::string_literals;
@@ -40,8 +40,8 @@ class OpenNames : public Dos, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(OpenNames, ResolveComponentByComponentIgnoringCase) {
   std::filesystem::create_directory(Host("Sub"));
-  PutFile(Host("pic.KRA"), "top");
-  PutFile(Host("Sub") / "x.txt", "sub");
+  WriteText(Host("pic.KRA"), "top");
+  WriteText(Host("Sub") / "x.txt", "sub");
   const DosResult r = dos().Open(GetParam().dos_name, 0);
   EXPECT_EQ(r.carry, GetParam().carry);
   if (GetParam().carry) {
@@ -66,21 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dos, CreateEmptiesAFileOfAnotherCaseAndKeepsTheNameOfANewOne) {
-  PutFile(Host("Pic.Kra"), "old");
+  WriteText(Host("Pic.Kra"), "old");
   const DosResult again = dos().Create("PIC.KRA", ATTR_ARCHIVE);
   ASSERT_FALSE(again.carry);
   const DosResult fresh = dos().Create("sub.New", ATTR_HIDDEN);
   ASSERT_FALSE(fresh.carry);
   EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Pic.Kra", "sub.New"}));
-  EXPECT_EQ(GetFile(Host("Pic.Kra")), "");
+  EXPECT_EQ(ReadText(Host("Pic.Kra")), "");
   EXPECT_EQ(*dos().Attributes("SUB.NEW"), ATTR_HIDDEN);
   EXPECT_EQ(dos().Create("NODIR\\A.B", 0).ax, DOS_PATH_NOT_FOUND);
   EXPECT_EQ(dos().Create("*.KRA", 0).ax, DOS_PATH_NOT_FOUND);
 }
 
 TEST_F(Dos, ReadOnlyFilesRefuseWriting) {
-  PutFile(Host("RO.TXT"), "read only");
-  PutFile(Host("HOSTRO.TXT"), "host read only");
+  WriteText(Host("RO.TXT"), "read only");
+  WriteText(Host("HOSTRO.TXT"), "host read only");
   chmod(Host("HOSTRO.TXT").c_str(), 0444);
   ASSERT_TRUE(dos().SetAttributes("ro.txt", ATTR_READ_ONLY | ATTR_ARCHIVE));
   for (const char* name : {"RO.TXT", "HOSTRO.TXT"}) {
@@ -94,13 +94,13 @@ TEST_F(Dos, ReadOnlyFilesRefuseWriting) {
     EXPECT_EQ(dos().Write(r.ax, {0x2000, 0}, 1).ax, DOS_ACCESS_DENIED);
     EXPECT_EQ(dos().Write(r.ax, {0x2000, 0}, 0).ax, DOS_ACCESS_DENIED);
   }
-  EXPECT_EQ(GetFile(Host("RO.TXT")), "read only");
+  EXPECT_EQ(ReadText(Host("RO.TXT")), "read only");
   EXPECT_EQ(dos().Open("RO.TXT", 3).ax, DOS_INVALID_ACCESS_CODE);
 }
 
 TEST_F(Dos, DeleteFindsTheFileWhateverItsCaseAndRefusesReadOnlyFilesAndDirectories) {
-  PutFile(Host("Old.Kra"), "old");
-  PutFile(Host("RO.KRA"), "ro");
+  WriteText(Host("Old.Kra"), "old");
+  WriteText(Host("RO.KRA"), "ro");
   std::filesystem::create_directory(Host("Sub"));
   ASSERT_TRUE(dos().SetAttributes("RO.KRA", ATTR_READ_ONLY));
   EXPECT_FALSE(dos().Delete("c:OLD.KRA").carry);
@@ -127,21 +127,21 @@ class Renames : public Dos, public ::testing::WithParamInterface<RenameCase> {};
 TEST_P(Renames, MoveAFileWithinTheDriveAndNeverOntoAnother) {
   const RenameCase& c = GetParam();
   std::filesystem::create_directory(Host("SUB"));
-  PutFile(Host("a.KR$"), "new");
-  PutFile(Host("B.KRA"), "other");
+  WriteText(Host("a.KR$"), "new");
+  WriteText(Host("B.KRA"), "other");
   ASSERT_TRUE(dos().SetAttributes("A.KR$", ATTR_HIDDEN));
   const DosResult r = dos().Rename(c.old_name, c.new_name);
   EXPECT_EQ(r.carry, c.error != 0);
   if (c.error != 0) {
     EXPECT_EQ(r.ax, c.error);
-    EXPECT_EQ(GetFile(Host("a.KR$")), "new");
-    EXPECT_EQ(GetFile(Host("B.KRA")), "other");
+    EXPECT_EQ(ReadText(Host("a.KR$")), "new");
+    EXPECT_EQ(ReadText(Host("B.KRA")), "other");
     return;
   }
   EXPECT_FALSE(dos().HostPath("A.KR$").has_value());
   const auto moved = dos().HostPath(c.new_name);
   ASSERT_TRUE(moved.has_value());
-  EXPECT_EQ(GetFile(*moved), "new");
+  EXPECT_EQ(ReadText(*moved), "new");
   EXPECT_EQ(*dos().Attributes(c.new_name), ATTR_HIDDEN) << "the attributes go with the file";
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -267,14 +267,14 @@ TEST_F(Dos, RenameNeverReplacesAFileThatAppearedMeanwhile) {
 }
 
 TEST_F(Dos, WriteOnlyHandlesRefuseReading) {
-  PutFile(Host("W.TXT"), "w");
+  WriteText(Host("W.TXT"), "w");
   const DosResult r = dos().Open("W.TXT", 1);
   ASSERT_FALSE(r.carry);
   EXPECT_EQ(dos().Read(r.ax, {0x2000, 0}, 1).ax, DOS_ACCESS_DENIED);
 }
 
 TEST_F(Dos, TwentyHandlesPerProcess) {
-  PutFile(Host("F.TXT"), "f");
+  WriteText(Host("F.TXT"), "f");
   std::vector<uint16_t> handles;
   for (int i = 0; i < 15; ++i) {
     const DosResult r = dos().Open("F.TXT", 0);
@@ -284,9 +284,9 @@ TEST_F(Dos, TwentyHandlesPerProcess) {
   EXPECT_EQ(handles.front(), 5);
   EXPECT_EQ(handles.back(), 19);
   EXPECT_EQ(dos().Open("F.TXT", 0).ax, DOS_TOO_MANY_OPEN_FILES);
-  PutFile(Host("KEEP.TXT"), "keep");
+  WriteText(Host("KEEP.TXT"), "keep");
   EXPECT_EQ(dos().Create("KEEP.TXT", 0).ax, DOS_TOO_MANY_OPEN_FILES);
-  EXPECT_EQ(GetFile(Host("KEEP.TXT")), "keep") << "a create refused for want of a handle truncates nothing";
+  EXPECT_EQ(ReadText(Host("KEEP.TXT")), "keep") << "a create refused for want of a handle truncates nothing";
 
   EXPECT_FALSE(dos().Close(9).carry);
   EXPECT_EQ(dos().Close(9).ax, DOS_INVALID_HANDLE);
@@ -295,7 +295,7 @@ TEST_F(Dos, TwentyHandlesPerProcess) {
 }
 
 TEST_F(Dos, TransfersAndSeeksAtTheHandlePosition) {
-  PutFile(Host("D.BIN"), "0123456789");
+  WriteText(Host("D.BIN"), "0123456789");
   const uint16_t h = dos().Open("D.BIN", 2).ax;
   const FarAddress buffer{Block(1), 0};
   uint32_t position = 0;
@@ -310,7 +310,7 @@ TEST_F(Dos, TransfersAndSeeksAtTheHandlePosition) {
   EXPECT_EQ(position, 5u);
   // As DOS does, a write of no bytes ends the file at the position.
   EXPECT_EQ(dos().Write(h, buffer, 0).ax, 0);
-  EXPECT_EQ(GetFile(Host("D.BIN")), "01ab4");
+  EXPECT_EQ(ReadText(Host("D.BIN")), "01ab4");
 
   EXPECT_TRUE(dos().Seek(h, 1, -6, position).carry);
   EXPECT_TRUE(dos().Seek(h, 3, 0, position).carry);
@@ -319,7 +319,7 @@ TEST_F(Dos, TransfersAndSeeksAtTheHandlePosition) {
   EXPECT_FALSE(dos().Seek(h, 0, 12, position).carry);
   PutMemory(buffer, "z");
   EXPECT_EQ(dos().Write(h, buffer, 1).ax, 1);
-  EXPECT_EQ(GetFile(Host("D.BIN")), std::string("01ab4\0\0\0\0\0\0\0z", 13));
+  EXPECT_EQ(ReadText(Host("D.BIN")), std::string("01ab4\0\0\0\0\0\0\0z", 13));
 }
 
 TEST_F(Dos, StandardHandlesAreTheConsole) {
@@ -350,7 +350,7 @@ TEST_P(FindAttributes, HiddenSystemAndDirectoriesOnlyWhenAsked) {
   if (GetParam().file_attributes & ATTR_DIRECTORY) {
     std::filesystem::create_directory(Host("ENTRY.X"));
   } else {
-    PutFile(Host("ENTRY.X"), "e");
+    WriteText(Host("ENTRY.X"), "e");
     dos().SetAttributes("ENTRY.X", GetParam().file_attributes);
   }
   const DosResult r = dos().FindFirst("ENTRY.X", GetParam().search_attributes);
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dos, FindFirstFillsTheDtaAsDosLaysItOut) {
-  PutFile(Host("kra1.kra"), std::string(300, 'k'));
+  WriteText(Host("kra1.kra"), std::string(300, 'k'));
   struct tm when {};
   when.tm_year = 2024 - 1900;
   when.tm_mon = 2;
@@ -477,7 +477,7 @@ TEST_F(Dos, AProgramStartsWithItsPsp) {
 }
 
 TEST_F(Dos, FilesBelongToTheHandleTableOfTheCurrentPsp) {
-  PutFile(Host("MINE.TXT"), "m");
+  WriteText(Host("MINE.TXT"), "m");
   const uint16_t program = Psp();
   const uint16_t other = dos().StartProgram(0x100);
   ASSERT_NE(other, 0);
@@ -490,7 +490,7 @@ TEST_F(Dos, FilesBelongToTheHandleTableOfTheCurrentPsp) {
 }
 
 TEST_F(Dos, ExitClosesFilesAndFreesMemoryKeepLeavesThem) {
-  PutFile(Host("F.TXT"), "f");
+  WriteText(Host("F.TXT"), "f");
   const uint16_t shell_free_before = [&] { uint16_t l = 0; dos().Allocate(0xFFFF, l); return l; }();
 
   const uint16_t resident = dos().StartProgram(0x800);
@@ -535,4 +535,4 @@ TEST_F(Dos, VectorsLiveInTheVectorTable) {
 }
 
 }  // namespace
-}  // namespace kra::testing
+}  // namespace kra::test

@@ -13,7 +13,7 @@
 #include "lowlevel/host/adapter_model.h"
 #include "lowlevel/host/memory_model.h"
 
-namespace kra {
+namespace kra::test {
 namespace {
 
 struct Machine {
@@ -268,4 +268,4 @@ TEST(DisplayBlocks, AModeSetClearsWhatEveryWayOfDrawingReached) {
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::test

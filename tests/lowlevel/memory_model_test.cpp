@@ -6,7 +6,7 @@
 
 #include "lowlevel/host/adapter_model.h"
 
-namespace kra {
+namespace kra::test {
 namespace {
 
 TEST(MemoryModel, SegmentAndOffsetNameOneLinearByte) {
@@ -53,4 +53,4 @@ TEST(MemoryModel, TheDisplayWindowReachesThePlanes) {
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::test

@@ -5,13 +5,13 @@
 #include "lowlevel/services.h"
 #include "tests/lowlevel/test_machine.h"
 
-namespace kra::testing {
+namespace kra::test {
 namespace {
 
 class FileRoutines : public MachineTest {
  protected:
   int16_t OpenHost(const std::string& name, const std::string& contents) {
-    PutFile(Host(name), contents);
+    WriteText(Host(name), contents);
     int16_t handle = 0;
     FileOpen(p_, AsText(name), handle);
     EXPECT_GT(handle, 4);
@@ -44,7 +44,7 @@ TEST_F(FileRoutines, NameConversionCopiesOneToSixtyFourCharactersUnchanged) {
 TEST_F(FileRoutines, NamesOutsideOneToSixtyFourTouchNoFile) {
   const std::string name64(64, 'N');
   const std::string name65 = name64 + "N";
-  PutFile(Host(name64), "keep");
+  WriteText(Host(name64), "keep");
 
   for (const std::string& bad : {name65, std::string()}) {
     SCOPED_TRACE("length " + std::to_string(bad.size()));
@@ -52,7 +52,7 @@ TEST_F(FileRoutines, NamesOutsideOneToSixtyFourTouchNoFile) {
     int16_t handle = 123;
     FileOpen(p_, AsText(bad), handle);
     EXPECT_EQ(handle, NO_FILE);
-    EXPECT_EQ(GetFile(Host(name64)), "keep");
+    EXPECT_EQ(ReadText(Host(name64)), "keep");
     EXPECT_EQ(Entries(folder_.path()), std::vector<std::string>{name64});
   }
 
@@ -64,13 +64,13 @@ TEST_F(FileRoutines, NamesOutsideOneToSixtyFourTouchNoFile) {
   EXPECT_EQ(bytes, "keep");
   FileClose(p_, handle);
   FileCreate(p_, AsText(name64));
-  EXPECT_EQ(GetFile(Host(name64)), "");
+  EXPECT_EQ(ReadText(Host(name64)), "");
 }
 
 TEST_F(FileRoutines, CreateThenOpenGivesAnEmptyFileOpenForReadingAndWriting) {
-  PutFile(Host("OUT.KRA"), "old contents");
+  WriteText(Host("OUT.KRA"), "old contents");
   FileCreate(p_, AsText("OUT.KRA"));
-  EXPECT_EQ(GetFile(Host("OUT.KRA")), "");
+  EXPECT_EQ(ReadText(Host("OUT.KRA")), "");
   EXPECT_EQ(machine_.dos().OpenHandleCount(), 5) << "the create's handle is closed at once";
 
   int16_t handle = NO_FILE;
@@ -79,7 +79,7 @@ TEST_F(FileRoutines, CreateThenOpenGivesAnEmptyFileOpenForReadingAndWriting) {
   EXPECT_EQ(FileWrite(p_, handle, buffer_, 3), 3);
   EXPECT_EQ(FileLength(p_, handle), 3);
   FileClose(p_, handle);
-  EXPECT_EQ(GetFile(Host("OUT.KRA")), "xyz");
+  EXPECT_EQ(ReadText(Host("OUT.KRA")), "xyz");
   EXPECT_EQ(*machine_.dos().Attributes("OUT.KRA"), ATTR_ARCHIVE);
 }
 
@@ -93,7 +93,7 @@ TEST_F(FileRoutines, OpenOfAMissingFileGivesNoFileAndCreatesNothing) {
 // The library folds nothing: a name finds a file in another case only because DOS ignores
 // letter case, and a create of such a name empties that file rather than making a second one.
 TEST_F(FileRoutines, LetterCaseIsLeftToDos) {
-  PutFile(Host("pic.KRA"), "picture");
+  WriteText(Host("pic.KRA"), "picture");
   int16_t handle = NO_FILE;
   FileOpen(p_, AsText("PIC.Kra"), handle);
   ASSERT_GT(handle, 4);
@@ -104,7 +104,7 @@ TEST_F(FileRoutines, LetterCaseIsLeftToDos) {
 
   FileCreate(p_, AsText("Pic.kra"));
   EXPECT_EQ(Entries(folder_.path()), std::vector<std::string>{"pic.KRA"});
-  EXPECT_EQ(GetFile(Host("pic.KRA")), "");
+  EXPECT_EQ(ReadText(Host("pic.KRA")), "");
 }
 
 TEST_F(FileRoutines, ZeroCountsReturn27AndLeaveFileAndPositionAlone) {
@@ -116,7 +116,7 @@ TEST_F(FileRoutines, ZeroCountsReturn27AndLeaveFileAndPositionAlone) {
   EXPECT_EQ(FileRead(p_, handle, buffer_, 0), ZERO_COUNT_RESULT);
 
   EXPECT_EQ(GetMemory(buffer_, 2), "@@");
-  EXPECT_EQ(GetFile(Host("DATA.BIN")), "0123456789") << "a zero-length DOS write would truncate";
+  EXPECT_EQ(ReadText(Host("DATA.BIN")), "0123456789") << "a zero-length DOS write would truncate";
   std::string bytes;
   EXPECT_EQ(Read(handle, 1, &bytes), 1);
   EXPECT_EQ(bytes, "4");
@@ -174,19 +174,19 @@ TEST_F(FileRoutines, CloseLeavesTheStandardHandlesOpen) {
 TEST_F(FileRoutines, FailuresComeBackAsTheDosErrorCode) {
   EXPECT_EQ(Read(NO_FILE, 10), DOS_INVALID_HANDLE);
   EXPECT_EQ(FileWrite(p_, NO_FILE, buffer_, 10), DOS_INVALID_HANDLE);
-  PutFile(Host("LOCKED.KRA"), "locked");
+  WriteText(Host("LOCKED.KRA"), "locked");
   ASSERT_TRUE(machine_.dos().SetAttributes("LOCKED.KRA", ATTR_READ_ONLY));
   int16_t handle = 0;
   FileOpen(p_, AsText("LOCKED.KRA"), handle);
   EXPECT_EQ(handle, NO_FILE) << "the open asks for reading and writing";
   FileCreate(p_, AsText("LOCKED.KRA"));
-  EXPECT_EQ(GetFile(Host("LOCKED.KRA")), "locked");
+  EXPECT_EQ(ReadText(Host("LOCKED.KRA")), "locked");
 }
 
 // Each injected failure meets the routines that a writer or reader calls; what they return is
 // what a caller sees, and no file is lost beyond what the operation itself does.
 TEST_F(FileRoutines, RefusedCreateLeavesTheOldFileForTheOpen) {
-  PutFile(Host("OLD.KRA"), "old");
+  WriteText(Host("OLD.KRA"), "old");
   machine_.dos().Faults().create_error = DOS_ACCESS_DENIED;
   FileCreate(p_, AsText("OLD.KRA"));
   FileCreate(p_, AsText("NEW.KRA"));
@@ -200,14 +200,14 @@ TEST_F(FileRoutines, RefusedCreateLeavesTheOldFileForTheOpen) {
 }
 
 TEST_F(FileRoutines, RefusedOpenGivesNoFile) {
-  PutFile(Host("THERE.KRA"), "x");
+  WriteText(Host("THERE.KRA"), "x");
   machine_.dos().Faults().open_error = DOS_TOO_MANY_OPEN_FILES;
   int16_t handle = 0;
   FileOpen(p_, AsText("THERE.KRA"), handle);
   EXPECT_EQ(handle, NO_FILE);
   EXPECT_EQ(FileWrite(p_, handle, buffer_, 1), DOS_INVALID_HANDLE);
   FileClose(p_, handle);
-  EXPECT_EQ(GetFile(Host("THERE.KRA")), "x");
+  EXPECT_EQ(ReadText(Host("THERE.KRA")), "x");
 }
 
 TEST_F(FileRoutines, FullDiskWritesUpToTheLimitThenNothing) {
@@ -220,7 +220,7 @@ TEST_F(FileRoutines, FullDiskWritesUpToTheLimitThenNothing) {
   EXPECT_EQ(FileWrite(p_, handle, buffer_, 16), 0);
   EXPECT_EQ(FileLength(p_, handle), 10);
   FileClose(p_, handle);
-  EXPECT_EQ(GetFile(Host("FULL.KRA")), "0123456789");
+  EXPECT_EQ(ReadText(Host("FULL.KRA")), "0123456789");
 }
 
 TEST_F(FileRoutines, FailingReadsGiveTheErrorCodeAndEndOfFile) {
@@ -229,7 +229,7 @@ TEST_F(FileRoutines, FailingReadsGiveTheErrorCodeAndEndOfFile) {
   EXPECT_EQ(Read(handle, 4), DOS_ACCESS_DENIED);
   EXPECT_EQ(FileAtEnd(p_, handle), -1);
   EXPECT_EQ(FileLength(p_, handle), 4);
-  EXPECT_EQ(GetFile(Host("BAD.KRA")), "data");
+  EXPECT_EQ(ReadText(Host("BAD.KRA")), "data");
 }
 
 TEST_F(FileRoutines, FaultsKeepToTheirNamePattern) {
@@ -245,15 +245,15 @@ TEST_F(FileRoutines, FaultsKeepToTheirNamePattern) {
 }
 
 TEST_F(FileRoutines, DeleteAndRenameGiveZeroOrTheDosErrorCode) {
-  PutFile(Host("PIC.KR$"), "image");
-  PutFile(Host("PIC.KRA"), "earlier");
+  WriteText(Host("PIC.KR$"), "image");
+  WriteText(Host("PIC.KRA"), "earlier");
   EXPECT_EQ(FileRename(p_, AsText("PIC.KR$"), AsText("PIC.KRA")), DOS_ACCESS_DENIED);
   EXPECT_EQ(FileDelete(p_, AsText("pic.kra")), 0);
   EXPECT_EQ(FileDelete(p_, AsText("PIC.KRA")), DOS_FILE_NOT_FOUND);
   // Each name has a buffer of its own: one shared would rename the new name onto itself.
   EXPECT_EQ(FileRename(p_, AsText("PIC.KR$"), AsText("PIC.KRA")), 0);
   EXPECT_EQ(Entries(folder_.path()), std::vector<std::string>{"PIC.KRA"});
-  EXPECT_EQ(GetFile(Host("PIC.KRA")), "image");
+  EXPECT_EQ(ReadText(Host("PIC.KRA")), "image");
   const std::string long_name(65, 'N');
   EXPECT_EQ(FileRename(p_, AsText("PIC.KRA"), AsText(long_name)), DOS_PATH_NOT_FOUND);
   EXPECT_EQ(FileRename(p_, AsText(long_name), AsText("X.KRA")), DOS_FILE_NOT_FOUND);
@@ -276,4 +276,4 @@ TEST_F(FileRoutines, CheckedReadAndCloseTellAFailureFromACount) {
 }
 
 }  // namespace
-}  // namespace kra::testing
+}  // namespace kra::test

@@ -7,7 +7,7 @@
 #include "lowlevel/services.h"
 #include "tests/lowlevel/test_machine.h"
 
-namespace kra::testing {
+namespace kra::test {
 namespace {
 
 class MemoryRoutines : public MachineTest {
@@ -162,4 +162,4 @@ TEST_F(MemoryRoutines, BiosCallReachesABufferInTheOwnDataSegment) {
 }
 
 }  // namespace
-}  // namespace kra::testing
+}  // namespace kra::test

@@ -2,44 +2,16 @@
 // What the low-level tests share: a fresh host folder per test, a machine over it, and small
 // helpers to put bytes into and take them out of host files and real-mode memory.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "lowlevel/host/host_machine.h"
+#include "tests/support/files.h"
 
-namespace kra::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kra-lowlevel-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void PutFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-inline std::string GetFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace kra::test {
 
 // Names of the entries of a host folder, sorted.
 inline std::vector<std::string> Entries(const std::filesystem::path& dir) {
@@ -81,9 +53,9 @@ class MachineTest : public ::testing::Test {
     return out;
   }
 
-  TempFolder folder_;
+  TempFolder folder_{"kra-lowlevel"};
   HostMachine machine_;
   Platform& p_;
 };
 
-}  // namespace kra::testing
+}  // namespace kra::test

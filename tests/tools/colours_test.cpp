@@ -7,7 +7,10 @@
 #include "tools/image/colours.h"
 #include "tools/image/screen_pixels.h"
 
-namespace kra::image {
+namespace kra::test {
+
+using namespace kra::image;
+
 namespace {
 
 TEST(EgaColour, EachChannelIsTwoThirdsPlusOneThird) {
@@ -126,4 +129,4 @@ TEST(Pixels, PlaneKHoldsBitKLeftmostInTheTopBitLowByteLeft) {
 }
 
 }  // namespace
-}  // namespace kra::image
+}  // namespace kra::test

@@ -8,7 +8,10 @@
 
 #include "tools/image/image_file.h"
 
-namespace kra::image {
+namespace kra::test {
+
+using namespace kra::image;
+
 namespace {
 
 // A zero palette block followed by `words`, low byte first, then `extra` raw bytes.
@@ -143,4 +146,4 @@ TEST(Decode, KeepsWhatAnUnfinishedPlaneGotOnZeros) {
 }
 
 }  // namespace
-}  // namespace kra::image
+}  // namespace kra::test

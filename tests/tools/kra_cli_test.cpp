@@ -21,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/image/image_file.h"
 
-namespace kra::image {
+namespace kra::test {
+
+using namespace kra::image;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,23 +36,6 @@ struct Result {
   int status = -1;
   std::string out, err;
 };
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  const std::string s = ReadText(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -79,13 +66,6 @@ struct Picture {
 
 class Kra : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/kra-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
   Result Run(const std::string& args, const std::string& env = "") const {
@@ -147,7 +127,8 @@ class Kra : public ::testing::Test {
     return extra;
   }
 
-  fs::path dir_;
+  TempFolder temp_folder_{"kra-cli"};
+  const fs::path dir_ = temp_folder_.path();
 };
 
 // An indexed PNG written straight with libpng, optionally with the tool's palette chunk.
@@ -812,4 +793,4 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
 }
 
 }  // namespace
-}  // namespace kra::image
+}  // namespace kra::test

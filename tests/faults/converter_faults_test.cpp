@@ -218,7 +218,9 @@ TEST(ConverterFaults, AFailedRenameIsReportedAndKeepsTheOnlyCompleteImage) {
     EXPECT_FALSE(m.dos->HostPath("PIC.KRA").has_value());
     std::optional<std::filesystem::path> temporary = TemporaryFile(m);
     EXPECT_EQ(temporary.has_value(), earlier);
-    if (temporary) EXPECT_EQ(ReadBytes(*temporary), GoodImage());
+    if (temporary) {
+      EXPECT_EQ(ReadBytes(*temporary), GoodImage());
+    }
   }
 }
 

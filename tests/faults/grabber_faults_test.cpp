@@ -121,7 +121,9 @@ TEST_P(GrabberFaultTest, FailsAudiblyKeepsEarlierCapturesAndGoesOn) {
   g.machine.dos().SetFaults(DosFaults{});
   EXPECT_TRUE(g.Capture());
   EXPECT_EQ(g.File("KRA1.KRA"), GoodCapture()) << "an earlier capture was changed";
-  if (f.read_only_kra2) EXPECT_EQ(g.File("KRA2.KRA"), kra2_before);
+  if (f.read_only_kra2) {
+    EXPECT_EQ(g.File("KRA2.KRA"), kra2_before);
+  }
   EXPECT_EQ(g.File(f.next_name), GoodCapture()) << "the grabber did not go on working";
 }
 

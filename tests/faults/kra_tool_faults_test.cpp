@@ -52,7 +52,9 @@ TEST_P(KraToolFault, FailsLoudlyAndKeepsTheEarlierFile) {
 
   EXPECT_TRUE(r.exited) << "killed by signal " << -r.status;
   EXPECT_NE(r.status, 0) << "a failed run reported success";
-  if (has_earlier) EXPECT_EQ(ReadBytes(folder / f.output), earlier);
+  if (has_earlier) {
+    EXPECT_EQ(ReadBytes(folder / f.output), earlier);
+  }
   EXPECT_EQ(folder.Files(), before) << "a partial or temporary file was left behind";
 }
 

@@ -14,7 +14,8 @@ uint16_t RuntimeErrorForDos(uint16_t dos_error) {
     case DOS_MCB_DESTROYED:
     case DOS_INSUFFICIENT_MEMORY: return ERR_OUT_OF_MEMORY;
     case DOS_INVALID_ACCESS_CODE: return ERR_BAD_FILE_MODE;
-    case 15: return ERR_DEVICE_UNAVAILABLE;  // invalid drive
+    // A name on a drive that does not exist: the device is not there, as the run time says.
+    case DOS_INVALID_DRIVE: return ERR_DEVICE_UNAVAILABLE;
     default: return ERR_DEVICE_IO;
   }
 }

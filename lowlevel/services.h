@@ -8,7 +8,10 @@ namespace kra {
 
 // A handle variable's value when no file is open.
 inline constexpr int16_t NO_FILE = -1;
-// What FileRead and FileWrite return for a count of 0, without any DOS call.
+// What FileRead and FileWrite return for a count of 0. They make no DOS call then, because a
+// DOS write of 0 bytes cuts the file at its position. The result is not 0, which a read gives
+// at the end of a file, and it is part of the routines' interface that callers compare with,
+// so it stays 27 although a transfer of 27 bytes gives the same number.
 inline constexpr uint16_t ZERO_COUNT_RESULT = 27;
 // Longest file name that the name conversion accepts.
 inline constexpr uint16_t MAX_NAME_CHARS = 64;

@@ -354,6 +354,52 @@ TEST(ScreenLoader, AFailedOrShortReadEndsTheProgram) {
   }
 }
 
+// The loader makes its arrays in the order palette block, plane, read buffer. With room for
+// the first two and one paragraph short of the third the program ends with error 7 in KRALOAD
+// before it draws anything; one paragraph more and the same file loads.
+TEST(ScreenLoader, NoRoomForTheReadBufferEndsTheProgramOutOfMemory) {
+  constexpr uint16_t PALETTE_PARAGRAPHS = 4;   // 25 words
+  constexpr uint16_t PLANE_PARAGRAPHS = 1751;  // 14001 words
+  constexpr uint16_t READ_PARAGRAPHS = 1024;   // 16384 bytes
+  constexpr uint16_t HEADER_PARAGRAPHS = 1;    // the memory control block before each block
+  for (bool room_for_the_read_buffer : {false, true}) {
+    SCOPED_TRACE(room_for_the_read_buffer ? "room for all three" : "one paragraph short");
+    Machine m;
+    m.ClearedGraphicsScreen();
+    DrawBusyScreen(m);
+    Save(m, "PIC");
+    const std::vector<uint8_t> saved = ReadBytes(m.File("PIC.kra"));
+    m.screen->Clear();
+
+    const uint16_t room = PALETTE_PARAGRAPHS + HEADER_PARAGRAPHS + PLANE_PARAGRAPHS +
+                          HEADER_PARAGRAPHS + READ_PARAGRAPHS - (room_for_the_read_buffer ? 0 : 1);
+    uint16_t largest = 0;
+    ASSERT_TRUE(m.dos->Allocate(0xFFFF, largest).carry);
+    ASSERT_GT(largest, room + HEADER_PARAGRAPHS);
+    ASSERT_FALSE(m.dos->Allocate(largest - room - HEADER_PARAGRAPHS, largest).carry);
+    ASSERT_TRUE(m.dos->Allocate(0xFFFF, largest).carry);
+    ASSERT_EQ(largest, room) << "the filler block left another amount of memory free";
+
+    if (room_for_the_read_buffer) {
+      LoadBack(m, "PIC", 1);
+      EXPECT_EQ(m.Console(), "");
+      EXPECT_LT(std::count(m.adapter->Plane(0), m.adapter->Plane(0) + 28000, 0), 28000) << "nothing drawn";
+      continue;
+    }
+    try {
+      LoadBack(m, "PIC", 1);
+      ADD_FAILURE() << "loaded without its read buffer";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.status, 255);
+    }
+    EXPECT_NE(m.Console().find("Error 07 occurred in module KRALOAD "), std::string::npos) << m.Console();
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(std::count(m.adapter->Plane(k), m.adapter->Plane(k) + 28000, 0), 28000) << "plane " << k;
+    }
+    EXPECT_EQ(ReadBytes(m.File("PIC.kra")), saved);
+  }
+}
+
 TEST(ScreenLoader, BlankFlagOneKeepsTheDisplayBlackWhileDrawing) {
   for (int16_t flag : {0, 1, 2}) {
     Machine m;

@@ -294,6 +294,36 @@ TEST_F(Dos, TwentyHandlesPerProcess) {
   EXPECT_EQ(dos().Close(20).ax, DOS_INVALID_HANDLE);
 }
 
+// Handle 20 lies past the table of 20 even when the byte after the table (in the PSP, the low
+// byte of the environment segment) happens to hold the number of a live file: Close, Read and
+// Write refuse it with 6 and leave that file open.
+TEST_F(Dos, HandleTwentyIsRefusedWhateverFollowsTheTable) {
+  WriteText(Host("F.TXT"), "live");
+  const uint16_t live = dos().Open("F.TXT", 2).ax;
+  const FarAddress handle_pointer{Psp(), 0x34};  // the PSP's far pointer to its handle table
+  const FarAddress table{machine_.memory().ReadWord({handle_pointer.segment, 0x36}),
+                         machine_.memory().ReadWord(handle_pointer)};
+  const FarAddress after{table.segment, static_cast<uint16_t>(table.offset + DosModel::HANDLES_PER_PROCESS)};
+  const uint8_t kept = machine_.memory().ReadByte(after);
+  machine_.memory().WriteByte(after, machine_.memory().ReadByte({table.segment, static_cast<uint16_t>(table.offset + live)}));
+  const FarAddress buffer{Block(1), 0};
+
+  struct Call {
+    const char* name;
+    DosResult (*call)(DosModel&, FarAddress);
+  };
+  for (const Call& c : {Call{"close", [](DosModel& d, FarAddress) { return d.Close(20); }},
+                        Call{"read", [](DosModel& d, FarAddress b) { return d.Read(20, b, 4); }},
+                        Call{"write", [](DosModel& d, FarAddress b) { return d.Write(20, b, 4); }}}) {
+    const DosResult r = c.call(dos(), buffer);
+    EXPECT_TRUE(r.carry) << c.name;
+    EXPECT_EQ(r.ax, DOS_INVALID_HANDLE) << c.name;
+  }
+  machine_.memory().WriteByte(after, kept);
+  EXPECT_EQ(dos().Read(live, buffer, 4).ax, 4) << "the live file was closed through handle 20";
+  EXPECT_EQ(ReadText(Host("F.TXT")), "live");
+}
+
 TEST_F(Dos, TransfersAndSeeksAtTheHandlePosition) {
   WriteText(Host("D.BIN"), "0123456789");
   const uint16_t h = dos().Open("D.BIN", 2).ax;

@@ -65,6 +65,57 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a_directory", "SUB", true, DOS_ACCESS_DENIED}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Letter case is folded for the whole alphabet, 'a' and 'z' included, by every call that looks
+// a name up: the host holds ZEBRA.A and apple.z.
+struct AlphabetEndCase {
+  const char* name;
+  enum Call { OPEN, CREATE, FIND_FIRST } call;
+  const char* dos_name;
+  const char* host_file;  // the file the call must reach
+  friend void PrintTo(const AlphabetEndCase& c, std::ostream* os) { *os << c.name; }
+};
+class AlphabetEnds : public Dos, public ::testing::WithParamInterface<AlphabetEndCase> {};
+
+TEST_P(AlphabetEnds, MatchWithoutRegardToCase) {
+  const AlphabetEndCase& c = GetParam();
+  WriteText(Host("ZEBRA.A"), "zebra");
+  WriteText(Host("apple.z"), "apple");
+  const FarAddress buffer{Block(4), 0};
+  switch (c.call) {
+    case AlphabetEndCase::OPEN: {
+      const DosResult r = dos().Open(c.dos_name, 0);
+      ASSERT_FALSE(r.carry) << r.ax;
+      ASSERT_EQ(dos().Read(r.ax, buffer, 5).ax, 5);
+      EXPECT_EQ(GetMemory(buffer, 5), ReadText(Host(c.host_file)));
+      break;
+    }
+    case AlphabetEndCase::CREATE:
+      ASSERT_FALSE(dos().Create(c.dos_name, ATTR_ARCHIVE).carry);
+      EXPECT_EQ(ReadText(Host(c.host_file)), "");
+      EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"ZEBRA.A", "apple.z"}));
+      break;
+    case AlphabetEndCase::FIND_FIRST: {
+      dos().SetDta(buffer);
+      ASSERT_FALSE(dos().FindFirst(c.dos_name, 0).carry);
+      std::string found = c.host_file;
+      for (char& ch : found) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(GetMemory({buffer.segment, 0x1E}, found.size() + 1), found + '\0');
+      break;
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, AlphabetEnds,
+    ::testing::Values(
+        AlphabetEndCase{"open_lower_z", AlphabetEndCase::OPEN, "zebra.a", "ZEBRA.A"},
+        AlphabetEndCase{"open_upper_a", AlphabetEndCase::OPEN, "APPLE.Z", "apple.z"},
+        AlphabetEndCase{"create_lower_z", AlphabetEndCase::CREATE, "zebra.a", "ZEBRA.A"},
+        AlphabetEndCase{"create_upper_a", AlphabetEndCase::CREATE, "APPLE.Z", "apple.z"},
+        AlphabetEndCase{"find_first_z_star", AlphabetEndCase::FIND_FIRST, "z*.*", "ZEBRA.A"},
+        AlphabetEndCase{"find_first_lower_a_extension", AlphabetEndCase::FIND_FIRST, "*.a", "ZEBRA.A"},
+        AlphabetEndCase{"find_first_upper_a_question", AlphabetEndCase::FIND_FIRST, "A????.Z", "apple.z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Dos, CreateEmptiesAFileOfAnotherCaseAndKeepsTheNameOfANewOne) {
   WriteText(Host("Pic.Kra"), "old");
   const DosResult again = dos().Create("PIC.KRA", ATTR_ARCHIVE);

@@ -65,5 +65,43 @@ TEST(ByteStatements, AClosedFileIsABadFileNumberEvenWithBytesLeftInItsBuffer) {
       << m.Console();
 }
 
+// Every DOS error code that the run time maps, through the open of a byte file as the PCX
+// reader makes it: the fatal report names the run-time error; a code without an entry of its
+// own is a device I/O error.
+TEST(RunTimeErrors, EachDosErrorEndsTheProgramWithItsRunTimeError) {
+  struct Case {
+    const char* name;
+    uint16_t dos_error;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"file_not_found", DOS_FILE_NOT_FOUND, "Error 53 occurred in module KRACONV "},
+      {"path_not_found", DOS_PATH_NOT_FOUND, "Error 76 occurred in module KRACONV "},
+      {"too_many_open_files", DOS_TOO_MANY_OPEN_FILES, "Error 67 occurred in module KRACONV "},
+      {"access_denied", DOS_ACCESS_DENIED, "Error 75 occurred in module KRACONV "},
+      {"invalid_handle", DOS_INVALID_HANDLE, "Error 52 occurred in module KRACONV "},
+      {"memory_blocks_destroyed", DOS_MCB_DESTROYED, "Error 07 occurred in module KRACONV "},
+      {"insufficient_memory", DOS_INSUFFICIENT_MEMORY, "Error 07 occurred in module KRACONV "},
+      {"invalid_access_code", DOS_INVALID_ACCESS_CODE, "Error 54 occurred in module KRACONV "},
+      {"invalid_drive", DOS_INVALID_DRIVE, "Error 68 occurred in module KRACONV "},
+      {"invalid_function", DOS_INVALID_FUNCTION, "Error 57 occurred in module KRACONV "},
+      {"general_failure", 31, "Error 57 occurred in module KRACONV "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    WriteBytes(m.File("PIC.PCX"), std::vector<uint8_t>(200, 1));
+    m.dos->Faults().open_error = c.dos_error;
+    const char name[] = "PIC.PCX";
+    try {
+      m.runtime->OpenBytes(Text{7, name}, MODULE_KRACONV);
+      ADD_FAILURE() << "the open went on after DOS refused it";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.status, 255);
+    }
+    EXPECT_EQ(m.Console().rfind(std::string("\n") + c.report, 0), 0u) << m.Console();
+  }
+}
+
 }  // namespace
 }  // namespace kra::test

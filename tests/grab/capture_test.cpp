@@ -129,6 +129,7 @@ struct NumberingCase {
   const char* name;
   std::vector<std::pair<std::string, uint16_t>> existing;  // DOS name, attributes
   std::vector<std::string> captures;
+  friend void PrintTo(const NumberingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Numbering : public ::testing::TestWithParam<NumberingCase> {};
@@ -208,6 +209,7 @@ struct FailureCase {
   const char* name;
   DosFaults faults;
   int file_bytes;  // what is left of KRA1.KRA; -1: no file
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};

@@ -224,8 +224,8 @@ class UniqueNames : public Dos, public ::testing::WithParamInterface<UniqueCase>
 TEST_P(UniqueNames, CreateANewFileBesideTheOthers) {
   const UniqueCase& c = GetParam();
   std::filesystem::create_directory(Host("SUB"));
-  PutFile(Host("X.TXT"), "x");
-  PutFile(Host("SUB/Y.TXT"), "y");
+  WriteText(Host("X.TXT"), "x");
+  WriteText(Host("SUB/Y.TXT"), "y");
   char path[80] = {};
   std::strcpy(path, c.directory);
   const DosResult r = dos().CreateUnique(path, ATTR_ARCHIVE);
@@ -244,15 +244,15 @@ TEST_P(UniqueNames, CreateANewFileBesideTheOthers) {
   const std::filesystem::path host = folder_.path() / c.host;
   std::vector<std::string> expected = Entries(host);
   EXPECT_EQ(expected.size(), std::string(c.host).empty() ? 3u : 2u);
-  EXPECT_EQ(GetFile(host / added), "");
+  EXPECT_EQ(ReadText(host / added), "");
   EXPECT_EQ(dos().HostPath(whole), host / added) << "the name DOS gave finds the file";
   // The handle reads and writes the new file.
   machine_.memory().WriteByte({0x2000, 0}, 'k');
   EXPECT_EQ(dos().Write(r.ax, {0x2000, 0}, 1).ax, 1);
   EXPECT_FALSE(dos().Close(r.ax).carry);
-  EXPECT_EQ(GetFile(host / added), "k");
-  EXPECT_EQ(GetFile(Host("X.TXT")), "x");
-  EXPECT_EQ(GetFile(Host("SUB/Y.TXT")), "y");
+  EXPECT_EQ(ReadText(host / added), "k");
+  EXPECT_EQ(ReadText(Host("X.TXT")), "x");
+  EXPECT_EQ(ReadText(Host("SUB/Y.TXT")), "y");
 }
 INSTANTIATE_TEST_SUITE_P(
     Directories, UniqueNames,
@@ -282,10 +282,10 @@ TEST_F(Dos, UniqueNamesDifferFromCallToCall) {
 // scan: of several spellings the first in name order wins, and what other programs do in the
 // folder is seen at the next call.
 TEST_F(Dos, LookupsFollowTheFolderWhoeverChangesIt) {
-  PutFile(Host("pic.kra"), "lower");
-  PutFile(Host("Pic.kra"), "mixed");
+  WriteText(Host("pic.kra"), "lower");
+  WriteText(Host("Pic.kra"), "mixed");
   EXPECT_EQ(dos().HostPath("PIC.KRA"), Host("Pic.kra"));
-  PutFile(Host("PIC.KRA"), "upper");  // another program, behind the model's back
+  WriteText(Host("PIC.KRA"), "upper");  // another program, behind the model's back
   EXPECT_EQ(dos().HostPath("pic.kra"), Host("PIC.KRA"));
   EXPECT_FALSE(dos().Delete("pic.KRA").carry);
   EXPECT_EQ(dos().HostPath("pic.kra"), Host("Pic.kra")) << "the next spelling now wins";
@@ -296,7 +296,7 @@ TEST_F(Dos, LookupsFollowTheFolderWhoeverChangesIt) {
   EXPECT_EQ(dos().Open("PIC.KRA", 0).ax, DOS_FILE_NOT_FOUND);
 
   // The model's own rename and create are known at once.
-  PutFile(Host("a.txt"), "a");
+  WriteText(Host("a.txt"), "a");
   EXPECT_TRUE(dos().HostPath("A.TXT").has_value());
   EXPECT_FALSE(dos().Rename("A.TXT", "b.txt").carry);
   EXPECT_FALSE(dos().HostPath("a.txt").has_value());
@@ -309,12 +309,12 @@ TEST_F(Dos, LookupsFollowTheFolderWhoeverChangesIt) {
 
 // A file that another program puts in place just before a rename is never replaced by it.
 TEST_F(Dos, RenameNeverReplacesAFileThatAppearedMeanwhile) {
-  PutFile(Host("tmp.dat"), "mine");
+  WriteText(Host("tmp.dat"), "mine");
   EXPECT_FALSE(dos().HostPath("PIC.KRA").has_value());
-  PutFile(Host("PIC.kra"), "theirs");
+  WriteText(Host("PIC.kra"), "theirs");
   EXPECT_EQ(dos().Rename("TMP.DAT", "PIC.kra").ax, DOS_ACCESS_DENIED);
-  EXPECT_EQ(GetFile(Host("PIC.kra")), "theirs");
-  EXPECT_EQ(GetFile(Host("tmp.dat")), "mine");
+  EXPECT_EQ(ReadText(Host("PIC.kra")), "theirs");
+  EXPECT_EQ(ReadText(Host("tmp.dat")), "mine");
 }
 
 TEST_F(Dos, WriteOnlyHandlesRefuseReading) {

@@ -23,6 +23,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     return false;
   }
   bytes.clear();
+  bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[65536];
   for (;;) {
     ssize_t got = read(fd, chunk, sizeof chunk);

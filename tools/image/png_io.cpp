@@ -147,11 +147,14 @@ std::vector<uint8_t> Encode(int width, int height, const std::vector<uint8_t>& r
                             size_t row_bytes, bool packed, const Colours& palette,
                             const PaletteBlock* block, int level) {
   std::vector<uint8_t> out;
+  // Most pictures fit, so the output is seldom moved while it grows.
+  out.reserve(64 * 1024);
   PngState state;
   state.output = &out;
-  state.image = rows;
+  // libpng copies each row before it transforms or filters it, so the caller's rows are only
+  // read, never written: no copy of the picture is needed.
   for (int y = 0; y < height; ++y) {
-    state.rows.push_back(&state.image[static_cast<size_t>(y) * row_bytes]);
+    state.rows.push_back(const_cast<png_bytep>(&rows[static_cast<size_t>(y) * row_bytes]));
   }
   png_color colours[16];
   for (int k = 0; k < 16; ++k) colours[k] = png_color{palette[k].r, palette[k].g, palette[k].b};

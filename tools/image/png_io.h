@@ -24,9 +24,10 @@ std::vector<uint8_t> EncodeIndexedPng(int width, int height, const std::vector<u
                                       const Colours& palette, const PaletteBlock* block);
 
 // zlib's level for the pictures the tool writes: 0 stores, 1 codes runs only (zlib's run-length
-// strategy), 9 packs hardest. The default is where more time stopped buying many bytes on a
-// folder of captures: level 6 takes twice its time for 9% fewer bytes (docs/benchmarks.md).
-inline constexpr int DEFAULT_PNG_COMPRESSION = 4;
+// strategy), 9 packs hardest. Measured on a folder of captures (docs/benchmarks.md), runs alone
+// take a third less time than level 4 for 6% more bytes, and level 6 takes well over twice
+// their time for 14% fewer: the default is the fast one.
+inline constexpr int DEFAULT_PNG_COMPRESSION = 1;
 
 // The same from rows already packed two pixels to a byte, the left one in the high four bits
 // ((width + 1) / 2 bytes a row), at zlib level `level`.

@@ -110,10 +110,13 @@ class Machine:
 
     def _start(self, floppy):
         sock = self.path("monitor.sock")
-        # TCG: under KVM on these machines the boot takes many times longer.
+        # TCG: under KVM on these machines the boot takes many times longer. The emulated
+        # clock counts instructions (64 ns each, a CPU of some 16 MIPS), so that a busy host
+        # slows the whole machine down evenly instead of letting timer ticks and the BIOS's
+        # disk timeouts overtake a starved CPU.
         self.proc = subprocess.Popen(
-            ["qemu-system-i386", "-accel", "tcg", "-m", "16", "-cpu", "pentium", "-vga", "std",
-             "-display", "none", "-nodefaults", "-vga", "std",
+            ["qemu-system-i386", "-accel", "tcg", "-icount", "shift=6", "-m", "16",
+             "-cpu", "pentium", "-display", "none", "-nodefaults", "-vga", "std",
              "-drive", "file=%s,if=floppy,format=raw" % floppy,
              "-drive", "file=%s,if=ide,format=raw" % self.disk, "-boot", "a",
              "-monitor", "unix:%s,server,nowait" % sock, "-serial", "file:" + self.serial_path],

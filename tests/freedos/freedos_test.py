@@ -178,19 +178,35 @@ class Session:
         created = [line[2:] for line in self.m.lines()[start:self.next] if line.startswith("C ")]
         return first, second, created
 
-    def settle(self, seconds):
-        """Lets the machine run on; the serial lines that came meanwhile."""
-        start = len(self.m.lines())
-        time.sleep(seconds)
-        return self.m.lines()[start:]
+    def until_pop_up_ends(self, start, seconds):
+        """The serial lines from line `start` on until a pop-up has come and gone, or until
+        `seconds` have passed with none begun."""
+        deadline = time.monotonic() + seconds
+        while True:
+            got = self.m.lines()[start:]
+            pops = [line for line in got if line.startswith("P ")]
+            if len(pops) >= 2 or not pops and time.monotonic() > deadline:
+                return got
+            if time.monotonic() > deadline + 10:
+                raise AssertionError("a pop-up did not end: %r" % got)
+            time.sleep(0.05)
 
     def prompt_capture(self):
         """The hot key at the prompt, in text mode: the pop-up comes from DOS idle, writes no
         file, and the text screen goes on showing what is written to it."""
         c = self.check
         self.m.run("echo zqx7")
-        time.sleep(0.5)
-        before = text_rows(self.screen("prompt-before"))
+
+        def echoed(rows):
+            # ..., the command, its output, the prompt with the cursor, last.
+            used = [r for r, row in enumerate(rows) if not blank(row)]
+            return used[-3:] if len(used) >= 3 and rows[used[-2]] != rows[used[-1]] else None
+
+        before = self.poll_text(lambda rows: echoed(rows) is not None, "prompt-before")
+        if not c(before is not None, "the prompt shows the command and its output"):
+            return
+        command, output, prompt = echoed(before)
+        moved = prompt - command
         self.m.key("ctrl-ret")
         try:
             first, second, created = self.pop_up()
@@ -201,22 +217,27 @@ class Session:
           "at the prompt the pop-up ran from DOS idle (int 28h) (timer depth %s, idle depth %s)"
           % (first.group(2), first.group(3)))
         c(created == [], "a capture in text mode created no file (%r)" % created)
-        # The failure tone lasts two ticks; the shell may echo meanwhile.
-        time.sleep(0.3)
         self.m.run("echo zqx7")
-        time.sleep(0.5)
-        after = text_rows(self.screen("prompt-after"))
-        used = [r for r, row in enumerate(before) if not blank(row)]
-        # Before: ..., the command, its output, the prompt with the cursor (last).
-        if not c(len(used) >= 3, "the prompt shows the command and its output (rows %r)" % used):
-            return
-        command, output, prompt = used[-3], used[-2], used[-1]
-        c(all(after[r] == before[r] for r in range(prompt)),
-          "after the capture the text screen kept what it showed")
-        moved = prompt - command
-        c(after[command + moved] == before[command] and after[output + moved] == before[output],
-          "after the capture the text screen shows new output: the command and its echo "
-          "again, %d rows lower" % moved)
+        after = self.poll_text(lambda rows: rows[output + moved] == before[output]
+                               and rows[command + moved] == before[command], "prompt-after")
+        c(after is not None, "after the capture the text screen shows new output: the command "
+          "and its echo again, %d rows lower" % moved)
+        if after is not None:
+            c(all(after[r] == before[r] for r in range(prompt)),
+              "after the capture the text screen kept what it showed")
+
+    def poll_text(self, good, label, timeout=10):
+        """The rows of the first text screen for which `good(rows)` holds, or None; the last
+        screen looked at is kept as `label`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.m.screen()
+            rows = text_rows(screen) if screen[:2] == (720, 400) else None
+            if rows and good(rows) or time.monotonic() > deadline:
+                self.shot += 1
+                self.m.save_png(screen, "%02d-%s.png" % (self.shot, label))
+                return rows if rows and good(rows) else None
+            time.sleep(0.2)
 
     def probe(self, screen_kind, wait, expect_path, busy=False):
         """One run of probe.S with the hot key pressed while it waits. `expect_path`: "01"
@@ -235,13 +256,14 @@ class Session:
                        for k in range(16)]
         c(before == (640, lines, render(probe_planes(lines), colours, lines)),
           "%s: the screen shows the probe's picture in its colours" % label)
-        mark = self.next
+        mark = len(self.m.lines())
         self.m.key("ctrl-ret")
         created = None
         if busy:
-            # Served at a tick between two file calls, or lapsed after 18 ticks of DOS busy:
-            # either way, it is settled well within two seconds.
-            got = self.settle(2.5)
+            # Served at a tick between two file calls, or lapsed after 18 ticks of DOS busy.
+            # Ticks inside the disk BIOS do not count, so the request may live for several
+            # seconds; eight without a pop-up mean that it lapsed.
+            got = self.until_pop_up_ends(mark, 8)
             pops = [i for i, line in enumerate(got) if line.startswith("P ")]
             inside = got[pops[0]:pops[-1]] if pops else got
             files = [line[2:] for line in inside if line.startswith("C ")
@@ -285,7 +307,8 @@ class Session:
             c(rounds > 0, "%s: the probe did %d rounds of file calls" % (label, rounds))
             self.busy_rounds = rounds
             # A request that neither was served nor lapsed would now be served at the prompt.
-            late = [line for line in self.settle(1.0) if line.startswith("P ")]
+            time.sleep(1.0)
+            late = [line for line in self.m.lines()[self.next:] if line.startswith("P ")]
             c(late == [], "%s: no request was left pending (%r)" % (label, late))
         return created
 

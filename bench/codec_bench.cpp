@@ -1,13 +1,28 @@
-// Throughput of the plane encoder and decoder on four kinds of plane, both plane sizes, with a
-// memcpy of the same plane as the yardstick. Bytes processed are plane bytes (2 per word).
-// "encode" and "decode" are what the programs call (the fastest path here); "encode_<path>"
-// and "decode_<path>" time every other path this processor has.
+// Throughput of the plane encoder and decoder, with a memcpy of the same planes as the
+// yardstick and a streaming store of the same size for the machine's memory bandwidth. Each
+// subject is a screen of four planes: the four synthetic kinds (one plane four times) in both
+// plane sizes, and every image file named on the command line (the variant from its
+// extension). Bytes processed are plane bytes (2 per word) of all four planes.
+//
+//   codec_bench [benchmark options] [FILE.kra|FILE.kro ...]
+//
+// "encode" and "decode" are what the programs call on the fastest path here ("decode" from
+// the file held in memory, "decode_chunks" through a byte source chunk by chunk, as the
+// loader reads a file); "encode_<path>", "decode_<path>" and "decode_chunks_<path>" time every
+// other path this processor has, "encode_reference" and "decode_reference" the one-pass
+// routines that the DOS build runs.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "codec/codec_paths.h"
 #include "codec/format.h"
@@ -18,6 +33,7 @@
 namespace {
 
 using Words = std::vector<uint16_t>;
+using Bytes = std::vector<uint8_t>;
 
 enum class Kind { ZERO, ONES, LITERAL, PICTURE };
 const char* NameOf(Kind k) {
@@ -58,19 +74,80 @@ Words MakePlane(Kind kind, uint16_t n) {
   return plane;
 }
 
-using EncodeFunction = uint16_t (*)(kra::PlaneWords, kra::PlaneWords, uint16_t);
-using DecodeFunction = kra::DecodeReport (*)(kra::ByteSource&, kra::PlaneWords, kra::PlaneWords,
-                                             uint16_t, kra::PlaneSink&);
+// Four planes and the image file that holds them.
+struct Screen {
+  uint16_t n;
+  Words planes[4];
+  Bytes file;
+};
 
-void Encode(benchmark::State& state, EncodeFunction encode, Kind kind, uint16_t n) {
-  Words plane = MakePlane(kind, n);
+Bytes FileOf(Words planes[4], uint16_t n) {
+  Bytes file(kra::PALETTE_BLOCK_BYTES, 0);
   Words coded(n + 1u);
-  for (auto _ : state) {
-    const uint16_t k = encode(kra::PlaneWords(plane.data()), kra::PlaneWords(coded.data()), n);
-    benchmark::DoNotOptimize(k);
-    benchmark::ClobberMemory();
+  for (int p = 0; p < 4; ++p) {
+    // The encoder substitutes mark values in the plane: the planes are then what a decoder
+    // gives back, and later encodes see the same words as the first.
+    const uint16_t k = kra::EncodePlaneReference(kra::PlaneWords(planes[p].data()),
+                                                 kra::PlaneWords(coded.data()), n);
+    for (uint16_t i = 0; i < k; ++i) {
+      file.push_back(static_cast<uint8_t>(coded[i]));
+      file.push_back(static_cast<uint8_t>(coded[i] >> 8));
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * n);
+  return file;
+}
+
+Screen SyntheticScreen(Kind kind, uint16_t n) {
+  Screen s{n, {}, {}};
+  for (auto& p : s.planes) p = MakePlane(kind, n);
+  s.file = FileOf(s.planes, n);
+  return s;
+}
+
+class KeepingSink final : public kra::PlaneSink {
+ public:
+  explicit KeepingSink(Screen& s) : s_(s) {}
+  void PlaneDone(uint16_t plane, kra::PlaneWords words) override {
+    s_.planes[plane & 3].assign(words.Data(), words.Data() + s_.n);
+  }
+
+ private:
+  Screen& s_;
+};
+
+// The planes of an image file, as the reference decoder gives them.
+bool ScreenFromFile(const std::string& path, Screen& s) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  s.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+  s.n = (ext == ".kro" || ext == ".KRO") ? kra::VGA_PLANE_WORDS : kra::EGA_PLANE_WORDS;
+  for (auto& p : s.planes) p.assign(s.n, 0);
+  Words read_buffer(kra::READ_CHUNK_WORDS), plane(s.n + 1u);
+  kra::MemorySource source(s.file.data(), s.file.size());
+  KeepingSink sink(s);
+  const kra::DecodeReport r = kra::DecodePlanesReference(
+      source, kra::PlaneWords(read_buffer.data()), kra::PlaneWords(plane.data()), s.n, sink);
+  return r.status == kra::DecodeStatus::COMPLETE;
+}
+
+void SetBytes(benchmark::State& state, const Screen& s) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4 * 2 * s.n);
+}
+
+using EncodeFunction = uint16_t (*)(kra::PlaneWords, kra::PlaneWords, uint16_t);
+
+void Encode(benchmark::State& state, EncodeFunction encode, const Screen* s) {
+  Screen work = *s;
+  Words coded(s->n + 1u);
+  for (auto _ : state) {
+    for (auto& plane : work.planes) {
+      const uint16_t k = encode(kra::PlaneWords(plane.data()), kra::PlaneWords(coded.data()), s->n);
+      benchmark::DoNotOptimize(k);
+      benchmark::ClobberMemory();
+    }
+  }
+  SetBytes(state, *s);
 }
 
 class NullSink final : public kra::PlaneSink {
@@ -78,40 +155,66 @@ class NullSink final : public kra::PlaneSink {
   void PlaneDone(uint16_t, kra::PlaneWords words) override { benchmark::DoNotOptimize(words.Data()); }
 };
 
-// Decodes a file of four planes of the kind, read from memory in chunks as from a file.
-void Decode(benchmark::State& state, DecodeFunction decode, Kind kind, uint16_t n) {
-  Words plane = MakePlane(kind, n);
-  Words coded(n + 1u);
-  const uint16_t k = kra::EncodePlane(kra::PlaneWords(plane.data()), kra::PlaneWords(coded.data()), n);
-  std::vector<uint8_t> file(kra::PALETTE_BLOCK_BYTES, 0);
-  for (int p = 0; p < 4; ++p) {
-    for (uint16_t i = 0; i < k; ++i) {
-      file.push_back(static_cast<uint8_t>(coded[i]));
-      file.push_back(static_cast<uint8_t>(coded[i] >> 8));
-    }
-  }
-  Words read_buffer(kra::READ_CHUNK_WORDS);
-  Words out(n + 1u);
+// The whole file, from memory as the companion tool has it.
+void DecodeInMemory(benchmark::State& state, kra::CodecPath path, const Screen* s) {
+  Words out(s->n + 1u);
   NullSink sink;
   for (auto _ : state) {
-    kra::MemorySource source(file.data(), file.size());
-    const kra::DecodeReport r = decode(source, kra::PlaneWords(read_buffer.data()),
-                                                  kra::PlaneWords(out.data()), n, sink);
+    const kra::DecodeReport r = kra::DecodeImageInMemoryBy(path, s->file.data(), s->file.size(),
+                                                           kra::PlaneWords(out.data()), s->n, sink);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4 * 2 * n);
+  SetBytes(state, *s);
 }
 
-void Copy(benchmark::State& state, Kind kind, uint16_t n) {
-  Words plane = MakePlane(kind, n);
-  Words copy(n);
+using DecodeFunction = kra::DecodeReport (*)(kra::ByteSource&, kra::PlaneWords, kra::PlaneWords,
+                                             uint16_t, kra::PlaneSink&);
+
+// The whole file, read through a byte source in chunks as from a file.
+void DecodeChunks(benchmark::State& state, DecodeFunction decode, const Screen* s) {
+  Words read_buffer(kra::READ_CHUNK_WORDS);
+  Words out(s->n + 1u);
+  NullSink sink;
   for (auto _ : state) {
-    std::memcpy(copy.data(), plane.data(), 2u * n);
+    kra::MemorySource source(s->file.data(), s->file.size());
+    const kra::DecodeReport r = decode(source, kra::PlaneWords(read_buffer.data()),
+                                       kra::PlaneWords(out.data()), s->n, sink);
+    benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * n);
+  SetBytes(state, *s);
 }
+
+// Each plane copied into one plane-sized buffer, as the decoder fills one plane buffer.
+void Copy(benchmark::State& state, const Screen* s) {
+  Words copy(s->n);
+  for (auto _ : state) {
+    for (const auto& plane : s->planes) {
+      std::memcpy(copy.data(), plane.data(), 2u * s->n);
+      benchmark::ClobberMemory();
+    }
+  }
+  SetBytes(state, *s);
+}
+
+#if defined(__x86_64__)
+// Stores that bypass the caches, of the same size: what memory itself takes.
+void StreamStore(benchmark::State& state, const Screen* s) {
+  const size_t vectors = 2u * s->n / 16;
+  __m128i* to = static_cast<__m128i*>(_mm_malloc(vectors * 16, 64));
+  const __m128i v = _mm_set1_epi16(0x1234);
+  for (auto _ : state) {
+    for (int p = 0; p < 4; ++p) {
+      for (size_t i = 0; i < vectors; ++i) _mm_stream_si128(to + i, v);
+      _mm_sfence();
+      benchmark::ClobberMemory();
+    }
+  }
+  _mm_free(to);
+  SetBytes(state, *s);
+}
+#endif
 
 template <kra::CodecPath kPath>
 uint16_t EncodeBy(kra::PlaneWords plane, kra::PlaneWords coded, uint16_t n) {
@@ -136,28 +239,55 @@ constexpr PathEntry kPaths[] = {
     {kra::CodecPath::AVX512, "avx512", EncodeBy<kra::CodecPath::AVX512>, DecodeBy<kra::CodecPath::AVX512>},
 };
 
+void Register(const std::string& subject, const Screen* s) {
+  const std::string suffix = "/" + subject + (s->n == kra::EGA_PLANE_WORDS ? "/ega" : "/vga");
+  const auto name = [&](const std::string& what) { return (what + suffix); };
+  benchmark::RegisterBenchmark(name("memcpy").c_str(), Copy, s);
+#if defined(__x86_64__)
+  benchmark::RegisterBenchmark(name("stream").c_str(), StreamStore, s);
+#endif
+  benchmark::RegisterBenchmark(name("encode").c_str(), Encode, kra::EncodePlane, s);
+  benchmark::RegisterBenchmark(name("encode_reference").c_str(), Encode, kra::EncodePlaneReference, s);
+  benchmark::RegisterBenchmark(name("decode").c_str(), DecodeInMemory, kra::FastestCodecPath(), s);
+  benchmark::RegisterBenchmark(name("decode_chunks").c_str(), DecodeChunks, kra::DecodePlanes, s);
+  benchmark::RegisterBenchmark(name("decode_reference").c_str(), DecodeChunks,
+                               kra::DecodePlanesReference, s);
+  for (const auto& [path, path_name, encode, decode] : kPaths) {
+    if (path == kra::FastestCodecPath() || !kra::CodecPathAvailable(path)) continue;
+    const std::string p = path_name;
+    benchmark::RegisterBenchmark(name("encode_" + p).c_str(), Encode, encode, s);
+    benchmark::RegisterBenchmark(name("decode_" + p).c_str(), DecodeInMemory, path, s);
+    benchmark::RegisterBenchmark(name("decode_chunks_" + p).c_str(), DecodeChunks, decode, s);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Kept for the whole run: the benchmarks point at them.
+  static std::vector<Screen> screens;
+  screens.reserve(8 + static_cast<size_t>(argc));
+  std::vector<std::string> subjects;
   for (Kind kind : {Kind::ZERO, Kind::ONES, Kind::LITERAL, Kind::PICTURE}) {
     for (uint16_t n : {kra::EGA_PLANE_WORDS, kra::VGA_PLANE_WORDS}) {
-      const std::string suffix =
-          std::string("/") + NameOf(kind) + (n == kra::EGA_PLANE_WORDS ? "/ega" : "/vga");
-      benchmark::RegisterBenchmark(("memcpy" + suffix).c_str(), Copy, kind, n);
-      benchmark::RegisterBenchmark(("encode" + suffix).c_str(), Encode, kra::EncodePlane, kind, n);
-      benchmark::RegisterBenchmark(("encode_reference" + suffix).c_str(), Encode,
-                                   kra::EncodePlaneReference, kind, n);
-      benchmark::RegisterBenchmark(("decode" + suffix).c_str(), Decode, kra::DecodePlanes, kind, n);
-      benchmark::RegisterBenchmark(("decode_reference" + suffix).c_str(), Decode,
-                                   kra::DecodePlanesReference, kind, n);
-      for (const auto& [path, name, encode, decode] : kPaths) {
-        if (path == kra::FastestCodecPath() || !kra::CodecPathAvailable(path)) continue;
-        benchmark::RegisterBenchmark(("encode_" + std::string(name) + suffix).c_str(), Encode, encode, kind, n);
-        benchmark::RegisterBenchmark(("decode_" + std::string(name) + suffix).c_str(), Decode, decode, kind, n);
-      }
+      screens.push_back(SyntheticScreen(kind, n));
+      subjects.push_back(NameOf(kind));
     }
   }
-  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string path = argv[i];
+    Screen s;
+    if (!ScreenFromFile(path, s)) {
+      fprintf(stderr, "codec_bench: %s is no complete image file\n", path.c_str());
+      return 2;
+    }
+    screens.push_back(std::move(s));
+    const size_t slash = path.find_last_of('/');
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    subjects.push_back("file:" + base.substr(0, base.find('.')));
+  }
+  for (size_t i = 0; i < screens.size(); ++i) Register(subjects[i], &screens[i]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The host's ways of running the block-wise encoder and decoder. EncodePlane and DecodePlanes
-// take the fastest one this processor has (looked up once); the tests and the benchmark name a
-// way to check and time each one, since a machine runs only one of them by itself.
+// The host's ways of running the block-wise encoder and decoder. EncodePlane, DecodePlanes
+// and DecodeImageInMemory take the fastest one this processor has (looked up once); the tests
+// and the benchmark name a way to check and time each one, since a machine runs only one of
+// them by itself.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "codec/plane_decoder.h"
@@ -22,12 +24,14 @@ enum class CodecPath : uint8_t {
 
 // True when this build and this processor can run `path`.
 bool CodecPathAvailable(CodecPath path);
-// The path EncodePlane and DecodePlanes take here.
+// The path that the codec takes here.
 CodecPath FastestCodecPath();
 
-// EncodePlane and DecodePlanes by a named path, which must be available.
+// EncodePlane, DecodePlanes and DecodeImageInMemory by a named path, which must be available.
 uint16_t EncodePlaneBy(CodecPath path, PlaneWords plane, PlaneWords coded, uint16_t n);
 DecodeReport DecodePlanesBy(CodecPath path, ByteSource& source, PlaneWords read_buffer,
                             PlaneWords plane, uint16_t n, PlaneSink& sink);
+DecodeReport DecodeImageInMemoryBy(CodecPath path, const uint8_t* file, size_t size,
+                                   PlaneWords plane, uint16_t n, PlaneSink& sink);
 
 }  // namespace kra

@@ -1,6 +1,7 @@
 #pragma once
 // The plane decoder: rebuilds the four planes of an image file from their plane streams, read
 // chunk by chunk from a byte source, and hands each finished plane to a sink.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "codec/plane_words.h"
@@ -66,10 +67,17 @@ inline DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, Pla
   return DecodePlanesReference(source, read_buffer, plane, n, sink);
 }
 #else
-// The same planes, hand-overs and report; runs of literals between marks are found several
-// words at a time and copied whole.
+// The same planes, hand-overs and report, the stream taken a block of words at a time. When
+// the data ends before the fourth end mark, the unfinished plane holds zeros after the words
+// it got (the reference leaves those words of the plane buffer as they were).
 DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
                           uint16_t n, PlaneSink& sink);
+
+// The same for a whole image file of `size` bytes held in memory (palette block included),
+// decoded straight from there with no read buffer: the planes, hand-overs and report that
+// DecodePlanes gives over a byte source of these bytes.
+DecodeReport DecodeImageInMemory(const uint8_t* file, size_t size, PlaneWords plane, uint16_t n,
+                                 PlaneSink& sink);
 #endif
 
 }  // namespace kra

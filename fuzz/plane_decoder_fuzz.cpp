@@ -1,9 +1,10 @@
-// Arbitrary bytes as an image file, decoded with both plane sizes by the host's fast decoder
-// and by the reference decoder that the DOS build uses: both must hand over the same planes and
-// give the same report. The buffers are exactly as large as the loader makes them, so
-// AddressSanitizer sees any store past the plane buffer or any read past the read buffer. The
-// first two input bytes pick a read that delivers fewer bytes than asked (or none), as a
-// failing disk would, to drive the short-read paths.
+// Arbitrary bytes as an image file, decoded with both plane sizes by the host's fast decoder,
+// through a byte source and straight from memory, and by the reference decoder that the DOS
+// build uses: all must hand over the same planes and give the same report. The buffers are
+// exactly as large as the loader makes them, and the file in memory ends where the input does,
+// so AddressSanitizer sees any store past the plane buffer or any read past the read buffer or
+// the file. The first two input bytes pick a read that delivers fewer bytes than asked (or
+// none), as a failing disk would, to drive the short-read paths.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -49,13 +50,17 @@ class RecordingSink final : public kra::PlaneSink {
 using Decoder = kra::DecodeReport (*)(kra::ByteSource&, kra::PlaneWords, kra::PlaneWords,
                                       uint16_t, kra::PlaneSink&);
 
+uint16_t* PlaneBuffer(uint16_t n) {
+  static ExactBuffer<uint16_t> ega_plane(kra::EGA_PLANE_WORDS + 1);
+  static ExactBuffer<uint16_t> vga_plane(kra::VGA_PLANE_WORDS + 1);
+  return (n == kra::EGA_PLANE_WORDS ? ega_plane : vga_plane).Poisoned();
+}
+
 kra::DecodeReport DecodeWith(Decoder decode, uint16_t n, const uint8_t* data, size_t size,
                              uint8_t fault_read, uint8_t fault_limit, HandedOver& into,
                              const HandedOver* compare) {
   static ExactBuffer<uint16_t> read_buffer(kra::READ_CHUNK_BYTES / 2);
-  static ExactBuffer<uint16_t> ega_plane(kra::EGA_PLANE_WORDS + 1);
-  static ExactBuffer<uint16_t> vga_plane(kra::VGA_PLANE_WORDS + 1);
-  uint16_t* plane = (n == kra::EGA_PLANE_WORDS ? ega_plane : vga_plane).Poisoned();
+  uint16_t* plane = PlaneBuffer(n);
   kra::MemorySource source(data, size);
   // Reads 0 to 6 are the chunks of a file of either variant; 7 and up leave every read whole.
   if (fault_read < 7) source.LimitRead(fault_read, static_cast<uint16_t>(fault_limit) * 64);
@@ -65,6 +70,18 @@ kra::DecodeReport DecodeWith(Decoder decode, uint16_t n, const uint8_t* data, si
                                           kra::PlaneWords(plane), n, sink);
   if (report.planes_done != into.count) abort();
   if (report.status == kra::DecodeStatus::COMPLETE && into.count != 4) abort();
+  return report;
+}
+
+// The file straight from the input's bytes, with no read to fail.
+kra::DecodeReport DecodeInMemory(uint16_t n, const uint8_t* data, size_t size, HandedOver& into,
+                                 const HandedOver* compare) {
+  uint16_t* plane = PlaneBuffer(n);
+  into.count = 0;
+  RecordingSink sink(plane, n, into, compare);
+  const kra::DecodeReport report =
+      kra::DecodeImageInMemory(data, size, kra::PlaneWords(plane), n, sink);
+  if (report.planes_done != into.count) abort();
   return report;
 }
 
@@ -82,6 +99,13 @@ void Compare(uint16_t n, const uint8_t* data, size_t size, uint8_t fault_read, u
                                                  fault_read, fault_limit, reference_planes,
                                                  &fast_planes);
   if (!SameReport(fast, reference) || reference_planes.count != fast_planes.count) abort();
+  // Reads 7 and up are whole: the byte source then gives the file as it is in memory. The
+  // planes kept are the fast decoder's, which the reference's matched.
+  if (fault_read >= 7) {
+    static HandedOver memory_planes;
+    const kra::DecodeReport memory = DecodeInMemory(n, data, size, memory_planes, &fast_planes);
+    if (!SameReport(memory, reference) || memory_planes.count != fast_planes.count) abort();
+  }
 }
 
 }  // namespace

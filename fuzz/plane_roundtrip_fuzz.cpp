@@ -92,6 +92,14 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
   for (int p = 0; p < 4; ++p)
     for (uint16_t i = 0; i < n; ++i)
       if (sink.planes_[p][i] != Substituted(original[i])) abort();
+
+  // And straight from the file in memory.
+  CopySink memory_sink(n);
+  report = kra::DecodeImageInMemory(file.data(), file.size(), kra::PlaneWords(out.get()), n,
+                                    memory_sink);
+  if (report.status != kra::DecodeStatus::COMPLETE || memory_sink.count_ != 4) abort();
+  for (int p = 0; p < 4; ++p)
+    if (memory_sink.planes_[p] != sink.planes_[p]) abort();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // EncodePlane and DecodePlanes pick here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -150,6 +152,17 @@ void ExpectSameReport(const DecodeReport& a, const DecodeReport& b) {
   EXPECT_EQ(a.end_offset, b.end_offset);
 }
 
+// The file decoded straight from memory: a copy of exactly its size on the heap, so that a
+// read past its end shows under the sanitizers.
+Decoded RunInMemory(const std::vector<uint8_t>& file, uint16_t n, CodecPath path) {
+  auto bytes = std::make_unique<uint8_t[]>(file.size());
+  std::copy(file.begin(), file.end(), bytes.get());
+  GuardedWords plane(n + 1u, 0xBEEF);
+  CollectingSink sink(n);
+  const DecodeReport r = DecodeImageInMemoryBy(path, bytes.get(), file.size(), plane.Words(), n, sink);
+  return {r, sink.numbers, sink.planes, plane.GuardsIntact(), plane[n], 0, 0};
+}
+
 void ExpectSameDecode(const std::vector<uint8_t>& file, uint16_t n, unsigned limited_read,
                       uint16_t limit) {
   const Decoded reference = RunDecoder(file, n, limited_read, limit, DecodePlanesReference);
@@ -166,6 +179,16 @@ void ExpectSameDecode(const std::vector<uint8_t>& file, uint16_t n, unsigned lim
     EXPECT_EQ(fast.spare_slot, reference.spare_slot);
     EXPECT_EQ(fast.reads, reference.reads);
     EXPECT_TRUE(fast.guards_intact);
+    // A short read makes the byte source's data differ from the file's; in memory there is
+    // no read to fail.
+    if (limit != 0xFFFF) continue;
+    SCOPED_TRACE("in memory");
+    const Decoded memory = RunInMemory(file, n, path);
+    ExpectSameReport(memory.report, reference.report);
+    EXPECT_EQ(memory.numbers, reference.numbers);
+    ASSERT_EQ(memory.planes, reference.planes);
+    EXPECT_EQ(memory.spare_slot, reference.spare_slot);
+    EXPECT_TRUE(memory.guards_intact);
   }
 }
 
@@ -210,20 +233,23 @@ TEST(DecoderAgreement, SameResultForEveryFile) {
   }
 }
 
-// Streams whose marks, runs and plane ends fall at every position within a vector, and across
+// Streams whose marks, runs and plane ends fall at every position within a block, and across
 // the chunk boundary, decoded with plane sizes that are no multiple of a vector (so a plane
 // ends, or overflows, inside one).
 TEST(DecoderAgreement, MarksAtEveryPositionOfAVector) {
   const Words pieces[] = {
       {16009, 3}, {16008, 17}, {16009, 40}, {16008, 0}, {16009, 16009}, {9999}, {16008, 5000},
+      {16008, 32, 16009, 33}, {16009, 9999, 0x1234}, {16008, 16008, 16009, 16009},
   };
-  for (uint16_t n : {uint16_t{37}, uint16_t{64}, uint16_t{100}}) {
+  for (uint16_t n : {uint16_t{37}, uint16_t{64}, uint16_t{100}, uint16_t{1000}}) {
     for (const Words& piece : pieces) {
-      for (unsigned at = 0; at < 48; ++at) {
+      // Through the first two 64-word blocks, with enough words after them that the
+      // block-wise paths take those blocks whole.
+      for (unsigned at = 0; at < 140; ++at) {
         Words stream;
         for (unsigned i = 0; i < at; ++i) stream.push_back(static_cast<uint16_t>(0x4000 + i));
         stream.insert(stream.end(), piece.begin(), piece.end());
-        for (unsigned i = 0; i < 20; ++i) stream.push_back(static_cast<uint16_t>(0x5000 + i));
+        for (unsigned i = 0; i < 200; ++i) stream.push_back(static_cast<uint16_t>(0x5000 + i));
         for (int p = 0; p < 4; ++p) stream.push_back(PLANE_END_MARK);
         SCOPED_TRACE(::testing::Message() << "n " << n << " at " << at << " piece " << piece[0]);
         ExpectSameDecode(FileOf(stream), n, 0, 0xFFFF);
@@ -285,8 +311,70 @@ TEST(ExactBuffers, NoPathReachesPastItsBuffers) {
                     }),
                     reference)
               << NameOf(path) << " n " << n << " size " << size;
+          auto bytes = std::make_unique<uint8_t[]>(file.size());
+          std::copy(file.begin(), file.end(), bytes.get());
+          std::vector<uint16_t> out(size + 1u);
+          CollectingSink sink(size);
+          DecodeImageInMemoryBy(path, bytes.get(), file.size(), PlaneWords(out.data()), size, sink);
+          EXPECT_EQ(sink.planes, reference) << NameOf(path) << " in memory, n " << n << " size " << size;
         }
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kra::test
+
+namespace kra::test {
+namespace {
+
+// A whole file's every prefix, down to none: the palette block cut, a lone byte after it, a
+// mark whose count is missing, a stream that stops inside a plane.
+TEST(DecoderAgreement, EveryPrefixOfAFile) {
+  Words stream;
+  for (unsigned i = 0; i < 200; ++i) stream.push_back(static_cast<uint16_t>(0x4000 + i));
+  stream.insert(stream.end(), {16009, 40, 0x1234, 16008, 7, 9999, 16008, 3, 9999, 9999, 9999});
+  const std::vector<uint8_t> file = FileOf(stream);
+  for (size_t size = 0; size <= file.size(); ++size) {
+    SCOPED_TRACE(::testing::Message() << "size " << size);
+    ExpectSameDecode(std::vector<uint8_t>(file.begin(), file.begin() + size), EGA_PLANE_WORDS, 0,
+                     0xFFFF);
+  }
+}
+
+// The fixed-size stores write ahead of the words they store. When the data ends inside a
+// plane, the block-wise paths leave zeros after the words that plane got, never words made
+// up from the stream, so a caller that shows the unfinished plane shows only what the file
+// gave.
+TEST(DecoderAgreement, AnUnfinishedPlaneEndsInZeros) {
+  Words stream;
+  for (unsigned i = 0; i < 300; ++i) stream.push_back(static_cast<uint16_t>(0x4000 + i));
+  stream.insert(stream.end(), {16008, 20});
+  for (unsigned i = 0; i < 300; ++i) stream.push_back(static_cast<uint16_t>(0x5000 + i));
+  const std::vector<uint8_t> file = FileOf(stream);
+  const uint16_t n = EGA_PLANE_WORDS;
+  Words expected(stream.begin(), stream.begin() + 300);
+  expected.insert(expected.end(), 20, 0xFFFF);
+  expected.insert(expected.end(), stream.begin() + 302, stream.end());
+  expected.resize(n, 0x0000);
+  for (CodecPath path : AvailablePaths()) {
+    SCOPED_TRACE(NameOf(path));
+    for (bool in_memory : {false, true}) {
+      Words plane(n + 1u, 0xBEEF);
+      CollectingSink sink(n);
+      DecodeReport r;
+      if (in_memory) {
+        r = DecodeImageInMemoryBy(path, file.data(), file.size(), PlaneWords(plane.data()), n, sink);
+      } else {
+        MemorySource source(file.data(), file.size());
+        Words read_buffer(READ_CHUNK_WORDS);
+        r = DecodePlanesBy(path, source, PlaneWords(read_buffer.data()), PlaneWords(plane.data()), n, sink);
+      }
+      EXPECT_EQ(r.status, DecodeStatus::ENDED_EARLY);
+      EXPECT_EQ(r.planes_done, 0);
+      EXPECT_EQ(Words(plane.begin(), plane.begin() + n), expected) << "in memory " << in_memory;
+      EXPECT_EQ(plane[n], 0xBEEF);
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
 #include "codec/plane_words.h"
@@ -149,12 +148,11 @@ Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant) {
   if (file.size() <= PALETTE_BLOCK_BYTES) return screen;
 
   const uint16_t n = PlaneWordCount(variant);
-  std::vector<uint16_t> read_buffer(READ_CHUNK_BYTES / 2, 0);
   std::vector<uint16_t> plane(n + 1u, 0);
-  MemorySource source(file.data(), file.size());
   ScreenSink sink(screen, plane);
+  // The whole file is in memory already: decoded from there, without a read buffer.
   DecodeReport report =
-      DecodePlanes(source, PlaneWords(read_buffer.data()), PlaneWords(plane.data()), n, sink);
+      DecodeImageInMemory(file.data(), file.size(), PlaneWords(plane.data()), n, sink);
   if (report.status != DecodeStatus::COMPLETE && report.planes_done < 4) {
     auto& partial = screen.planes[report.planes_done];
     std::copy_n(plane.begin(), n, partial.begin());

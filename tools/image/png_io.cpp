@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 
@@ -22,6 +23,7 @@ struct PngState {
   std::vector<png_bytep> rows;
   PngPicture* picture = nullptr;
   int want_width = 0, want_height = 0;
+  std::vector<uint8_t> palette_alpha;  // indexed pictures: each entry's opacity from tRNS
 };
 
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
@@ -104,7 +106,8 @@ bool ReadFrom(png_structp png, png_infop info, PngState& state) {
   PngPicture& picture = *state.picture;
   picture.width = static_cast<int>(png_get_image_width(png, info));
   picture.height = static_cast<int>(png_get_image_height(png, info));
-  if (picture.width != state.want_width || picture.height != state.want_height) {
+  if (state.want_width != 0 &&
+      (picture.width != state.want_width || picture.height != state.want_height)) {
     state.error = "the picture is " + std::to_string(picture.width) + "x" +
                   std::to_string(picture.height) + ", not " + std::to_string(state.want_width) +
                   "x" + std::to_string(state.want_height);
@@ -119,6 +122,12 @@ bool ReadFrom(png_structp png, png_infop info, PngState& state) {
       for (int i = 0; i < count; ++i) {
         picture.palette.push_back(Rgb{entries[i].red, entries[i].green, entries[i].blue});
       }
+    }
+    png_bytep alpha = nullptr;
+    int alpha_count = 0;
+    state.palette_alpha.assign(picture.palette.size(), 0xFF);
+    if (png_get_tRNS(png, info, &alpha, &alpha_count, nullptr) == PNG_INFO_tRNS) {
+      for (int i = 0; i < alpha_count && i < count; ++i) state.palette_alpha[i] = alpha[i];
     }
     png_set_packing(png);  // one byte per index, whatever the bit depth
   } else {
@@ -206,9 +215,27 @@ bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPict
     return false;
   }
 
-  const size_t count = static_cast<size_t>(width) * height;
+  const size_t count = static_cast<size_t>(picture.width) * picture.height;
   if (picture.indexed) {
     picture.indexes.assign(state.image.begin(), state.image.begin() + count);
+    // Only entries that pixels use matter: a tRNS chunk that makes an unused entry transparent
+    // takes nothing from the screen.
+    std::array<bool, 256> used{};
+    for (uint8_t index : picture.indexes) used[index] = true;
+    for (size_t i = 0; i < used.size(); ++i) {
+      if (!used[i]) continue;
+      if (i >= picture.palette.size()) {
+        error = "the picture uses palette index " + std::to_string(i) + ", beyond its palette of " +
+                std::to_string(picture.palette.size()) + " colours";
+        return false;
+      }
+      if (state.palette_alpha[i] != 0xFF) {
+        error = "the picture has transparent pixels (its tRNS chunk makes palette index " +
+                std::to_string(i) + " " + (state.palette_alpha[i] == 0 ? "transparent" : "partly transparent") +
+                ")";
+        return false;
+      }
+    }
     return true;
   }
   picture.pixels.resize(count);

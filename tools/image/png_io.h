@@ -46,10 +46,12 @@ struct PngPicture {
   std::optional<PaletteBlock> palette_block;  // the tool's private chunk, when present
 };
 
-// Reads a PNG from memory. Its pixels are read only when it is `width` x `height`; a picture of
-// any other size is refused before its data is decoded. A picture with a pixel that is not fully
-// opaque is refused too: there is no transparency on the screen. False with the reason in
-// `error` on any failure.
+// Reads a PNG from memory. Its pixels are read only when it is `width` x `height` (any size
+// when `width` is 0); a picture of any other size is refused before its data is decoded. A
+// picture with a pixel that is not fully opaque is refused too, an indexed one whose palette
+// entry is made transparent by its tRNS chunk included: there is no transparency on the
+// screen. So is an indexed pixel beyond the palette, which has no colour. False with the reason
+// in `error` on any failure.
 bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPicture& picture,
                std::string& error);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/image/colours.h"
+#include "tools/image/palette.h"
 #include "tools/image/png_convert.h"
 #include "tools/image/screen_pixels.h"
 
@@ -15,7 +16,10 @@ namespace {
 bool BlockMatchesPalette(Variant variant, const PaletteBlock& block,
                          const std::vector<Rgb>& palette) {
   if (palette.size() < 16) return false;
-  const Colours shown = PaletteColours(variant, block);
+  // A capture whose palette could not be read is drawn in the default colours.
+  const Colours shown = variant == Variant::EGA && BlockIsZero(block)
+                            ? DefaultColours()
+                            : PaletteColours(variant, block);
   return std::equal(shown.begin(), shown.end(), palette.begin());
 }
 
@@ -26,6 +30,11 @@ bool ScreenFromPicture(PngPicture picture, Variant variant, Screen& screen, std:
   Colours colours{};
   if (picture.indexed) {
     const auto highest = std::max_element(picture.indexes.begin(), picture.indexes.end());
+    if (highest != picture.indexes.end() && *highest >= picture.palette.size()) {
+      error = "the picture uses palette index " + std::to_string(*highest) +
+              ", beyond its palette of " + std::to_string(picture.palette.size()) + " colours";
+      return false;
+    }
     if (highest != picture.indexes.end() && *highest > 15) {
       error = "the picture uses palette index " + std::to_string(*highest) +
               "; only indexes 0 to 15 are colour numbers";

@@ -8,10 +8,14 @@
 namespace kra::image {
 
 std::vector<uint8_t> ScreenToPng(const Screen& screen, int compression) {
+  return ScreenToPng(screen, screen.palette, compression);
+}
+
+std::vector<uint8_t> ScreenToPng(const Screen& screen, const PaletteBlock& drawn,
+                                 int compression) {
   return EncodePackedIndexedPng(SCREEN_WIDTH, ScreenHeight(screen.variant),
-                                PlanesToPackedPixels(screen),
-                                PaletteColours(screen.variant, screen.palette), &screen.palette,
-                                compression);
+                                PlanesToPackedPixels(screen), PaletteColours(screen.variant, drawn),
+                                &screen.palette, compression);
 }
 
 bool ScreenFromPng(const std::vector<uint8_t>& png, Variant variant, Screen& screen,

@@ -14,11 +14,17 @@ namespace kra::image {
 // the private palette chunk. `compression` is zlib's level, 0 to 9.
 std::vector<uint8_t> ScreenToPng(const Screen& screen, int compression = DEFAULT_PNG_COMPRESSION);
 
+// The same with the colours that `drawn` gives in the palette, while the private chunk keeps
+// the screen's own block.
+std::vector<uint8_t> ScreenToPng(const Screen& screen, const PaletteBlock& drawn,
+                                 int compression = DEFAULT_PNG_COMPRESSION);
+
 // The screen of `variant` that `png` (a whole PNG file) shows. An indexed picture gives its
 // palette indexes as colour numbers (0 to 15 only); an RGB or grey one numbers its colours in
 // order of first appearance from the top left, at most 16 of them. The palette block is the
 // picture's private chunk when that block gives exactly the picture's palette, and otherwise is
-// built from the colours. False with the reason in `error` when the picture cannot be a screen.
+// built from the colours. A zero EGA block, which is drawn with the default palette, counts as
+// giving the default colours. False with the reason in `error` when the picture cannot be a screen.
 bool ScreenFromPng(const std::vector<uint8_t>& png, Variant variant, Screen& screen,
                    std::string& error);
 

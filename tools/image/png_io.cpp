@@ -224,15 +224,11 @@ bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPict
     for (uint8_t index : picture.indexes) used[index] = true;
     for (size_t i = 0; i < used.size(); ++i) {
       if (!used[i]) continue;
-      if (i >= picture.palette.size()) {
-        error = "the picture uses palette index " + std::to_string(i) + ", beyond its palette of " +
-                std::to_string(picture.palette.size()) + " colours";
-        return false;
-      }
-      if (state.palette_alpha[i] != 0xFF) {
+      // An index beyond the palette has no colour; the rules of a screen refuse it.
+      if (i < state.palette_alpha.size() && state.palette_alpha[i] != 0xFF) {
         error = "the picture has transparent pixels (its tRNS chunk makes palette index " +
-                std::to_string(i) + " " + (state.palette_alpha[i] == 0 ? "transparent" : "partly transparent") +
-                ")";
+                std::to_string(i) + (state.palette_alpha[i] == 0 ? "" : " partly") +
+                " transparent)";
         return false;
       }
     }

@@ -50,8 +50,7 @@ struct PngPicture {
 // when `width` is 0); a picture of any other size is refused before its data is decoded. A
 // picture with a pixel that is not fully opaque is refused too, an indexed one whose palette
 // entry is made transparent by its tRNS chunk included: there is no transparency on the
-// screen. So is an indexed pixel beyond the palette, which has no colour. False with the reason
-// in `error` on any failure.
+// screen. False with the reason in `error` on any failure.
 bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPicture& picture,
                std::string& error);
 

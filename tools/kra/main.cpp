@@ -12,7 +12,10 @@
 #include "tools/batch/output_files.h"
 #include "tools/image/files.h"
 #include "tools/image/image_file.h"
+#include "tools/image/palette_file.h"
+#include "tools/image/pcx_write.h"
 #include "tools/image/png_convert.h"
+#include "tools/kra/import.h"
 #include "tools/kra/view.h"
 
 namespace kra {
@@ -210,28 +213,86 @@ int Info(const std::string& path, bool json) {
 // A PNG is never written over an image file: a slip of the fingers would lose a capture.
 const OutputRules PNG_OUTPUT_RULES{{".kra", ".kro"}, "an image file"};
 
-// One image file drawn as a PNG into `outputs`, which the caller commits. Prints nothing, so
-// that the batch's workers can run it.
-FileResult DrawPng(const std::string& path, const std::string& out_path, int compression,
-                   OutputFiles& outputs) {
+// Nor is a PCX picture for DOS programs.
+const OutputRules& PCX_OUTPUT_RULES = PNG_OUTPUT_RULES;
+
+// The palette given with --palette, or none: then each file's own block (see
+// PaletteForDrawing).
+using DrawingPalette = const PaletteOverride*;
+
+// Reads the --palette of a drawing command once, before any file is drawn.
+bool ReadDrawingPalette(const std::string& source, PaletteOverride& palette) {
+  std::string warning, error;
+  if (!ReadPaletteOverride(source, palette, warning, error)) {
+    Complain(error);
+    return false;
+  }
+  if (!warning.empty()) Complain("warning: " + warning);
+  return true;
+}
+
+// The result of drawing a file: warned when it is damaged; done, with a note, when only its
+// palette block had to be replaced.
+FileResult DrawnResult(const std::string& path, const FileAnalysis& analysis,
+                       const std::string& palette_warning) {
+  std::string message = palette_warning.empty() ? "" : "warning: " + palette_warning;
+  if (!analysis.WellFormed()) {
+    return FileResult::Warned(message.empty() ? DamageWarning(path, analysis)
+                                              : message + "\nkra: " + DamageWarning(path, analysis));
+  }
+  return FileResult{FileResult::DONE, message};
+}
+
+// One image file drawn as a PNG at zlib level `compression` (or, when it is negative, as a PCX
+// picture) into `outputs`, which the caller commits. Prints nothing, so that the batch's
+// workers can run it.
+FileResult DrawPicture(const std::string& path, const std::string& out_path, int compression,
+                       OutputFiles& outputs, DrawingPalette palette) {
   std::string error;
   if (!outputs.Check(out_path, error)) return FileResult::Failed("will not write " + out_path + ": " + error);
   Variant variant;
   std::vector<uint8_t> bytes;
   FileAnalysis analysis;
   if (!ReadImageFile(path, variant, bytes, analysis, error)) return FileResult::Failed(error);
-  const std::vector<uint8_t> png = ScreenToPng(DecodeImageFile(bytes, variant), compression);
-  if (png.empty()) return FileResult::Failed("cannot write " + out_path + ": out of memory");
-  if (!outputs.Write(out_path, png, error)) {
+  Screen screen = DecodeImageFile(bytes, variant);
+  std::string palette_warning;
+  const PaletteBlock drawn = PaletteForDrawing(path, screen, palette, palette_warning);
+  std::vector<uint8_t> picture;
+  if (compression < 0) {
+    screen.palette = drawn;
+    picture = EncodePcx(screen);
+  } else {
+    picture = ScreenToPng(screen, drawn, compression);
+  }
+  if (picture.empty()) return FileResult::Failed("cannot write " + out_path + ": out of memory");
+  if (!outputs.Write(out_path, picture, error)) {
     return FileResult::Failed("cannot write " + out_path + ": " + error);
   }
-  if (!analysis.WellFormed()) return FileResult::Warned(DamageWarning(path, analysis));
-  return FileResult::Done();
+  return DrawnResult(path, analysis, palette_warning);
 }
 
-int ToPng(const std::string& path, const std::string& out_path, int compression) {
+FileResult DrawPng(const std::string& path, const std::string& out_path, int compression,
+                   OutputFiles& outputs, DrawingPalette palette) {
+  return DrawPicture(path, out_path, compression, outputs, palette);
+}
+
+int ToPcx(const std::string& path, const std::string& out_path, DrawingPalette palette) {
+  OutputFiles outputs({path}, PCX_OUTPUT_RULES);
+  const FileResult result = DrawPicture(path, out_path, -1, outputs, palette);
+  if (!result.message.empty()) Complain(result.message);
+  if (result.kind == FileResult::FAILED) return CANNOT;
+  std::vector<OutputFailure> failures;
+  if (!outputs.Commit(failures)) {
+    Complain("cannot write " + out_path + ": " + failures.front().error);
+    return CANNOT;
+  }
+  return result.kind == FileResult::WARNED ? BAD_INPUT : OK;
+}
+
+int ToPng(const std::string& path, const std::string& out_path, int compression,
+          DrawingPalette palette) {
   OutputFiles outputs({path}, PNG_OUTPUT_RULES);
-  const FileResult result = DrawPng(path, out_path, compression, outputs);
+  const FileResult result = DrawPng(path, out_path, compression, outputs, palette);
   if (!result.message.empty()) Complain(result.message);
   if (result.kind == FileResult::FAILED && VariantFromPath(out_path)) {
     Complain("to draw several image files, give --out-dir DIR");
@@ -247,7 +308,7 @@ int ToPng(const std::string& path, const std::string& out_path, int compression)
 
 // Every input drawn as <stem>.png in `folder`, made when missing.
 int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& folder,
-                  unsigned jobs, int compression) {
+                  unsigned jobs, int compression, DrawingPalette palette) {
   std::vector<BatchFile> files;
   std::string error;
   if (!OutputsInFolder(inputs, folder, ".png", files, error)) {
@@ -267,7 +328,8 @@ int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& fol
   options.folder = folder;
   options.warned_as = "from a damaged file";
   const BatchSummary summary = RunBatch(
-      files, outputs, [&](const BatchFile& f) { return DrawPng(f.input, f.output, compression, outputs); },
+      files, outputs,
+      [&](const BatchFile& f) { return DrawPng(f.input, f.output, compression, outputs, palette); },
       options);
   return summary.AllDone() ? OK : BAD_INPUT;
 }
@@ -300,23 +362,30 @@ int FromPng(const std::string& in_path, const std::string& out_path) {
   return OK;
 }
 
-int View(const std::string& path) {
+int View(const std::string& path, DrawingPalette palette) {
   Variant variant;
   std::vector<uint8_t> bytes;
   FileAnalysis analysis;
   if (!LoadImageFile(path, variant, bytes, analysis)) return CANNOT;
+  Screen screen = DecodeImageFile(bytes, variant);
+  std::string warning;
+  screen.palette = PaletteForDrawing(path, screen, palette, warning);
   const int status = WarnIfDamaged(path, analysis);
   std::string error;
-  if (!ViewScreen(DecodeImageFile(bytes, variant), "kra - " + path, error)) {
+  // Without a window the one line that says so is all there is to say; with one, its title
+  // tells at once that the colours are not the file's own.
+  const std::string title = "kra - " + path + (warning.empty() ? "" : " (default EGA palette)");
+  if (!ViewScreen(screen, title, error)) {
     Complain("cannot open a window: " + error);
     return CANNOT;
   }
+  if (!warning.empty()) Complain("warning: " + warning);
   return status;
 }
 
 int Run(int argc, char** argv) {
-  CLI::App app{"Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480) and converts "
-               "them to and from PNG."};
+  CLI::App app{"Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480), converts "
+               "them to and from PNG, makes them from any picture and writes them as PCX."};
   app.name("kra");
   app.set_version_flag("--version", std::string("kra ") + KRA_VERSION);
   const std::string exit_status =
@@ -337,6 +406,10 @@ int Run(int argc, char** argv) {
   unsigned jobs = 0;
   int compression = DEFAULT_PNG_COMPRESSION;
   bool json = false;
+  std::string palette;
+  const std::string palette_help =
+      "draw with this palette instead of the file's block: \"default\" (the adapter's), or an "
+      "image file or PNG whose palette to use";
   CLI::App* info = app.add_subcommand("info", "Describe an image file and check that it is well-formed");
   info->add_option("FILE", file, "the image file")->required();
   info->add_flag("--json", json, "print the description as JSON");
@@ -368,6 +441,23 @@ int Run(int argc, char** argv) {
         "leaves the old file as it was. Two FILEs with one stem (in any letter case) are refused\n"
         "before anything is written. With --out-dir, a FILE that fails is reported and the\n"
         "others go on; on a terminal a bar shows the progress.");
+  to_png->add_option("--palette", palette, palette_help);
+
+  CLI::App* to_pcx = app.add_subcommand(
+      "to-pcx", "Write an image file as a 16-colour four-plane PCX picture for DOS programs");
+  to_pcx->add_option("FILE", file, "the image file")->required();
+  to_pcx->add_option("OUT", out, "the PCX file to write")->required();
+  to_pcx->add_option("--palette", palette, palette_help);
+  rules(to_pcx,
+        "Input: FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in any\n"
+        "letter case; a damaged file is written as far as it decodes, with a warning. An EGA\n"
+        "file whose palette block is all zero gets the default palette, with a warning.\n"
+        "Output: OUT, a PCX of 640 pixels by the screen's lines in four planes of one bit, the\n"
+        "16 colours in its header. It is never FILE itself, a file named .kra or .kro, or a\n"
+        "file without write permission; a failed run leaves the old file as it was.");
+
+  ImportRequest import_request;
+  CLI::App* import = AddImportCommand(app, import_request, exit_status);
 
   CLI::App* from_png = app.add_subcommand(
       "from-png", "Make an image file from a PNG; OUT's extension chooses the variant");
@@ -385,6 +475,7 @@ int Run(int argc, char** argv) {
 
   CLI::App* view = app.add_subcommand("view", "Show an image file in a window until a key is pressed");
   view->add_option("FILE", file, "the image file")->required();
+  view->add_option("--palette", palette, palette_help);
   rules(view,
         "Input: FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in any\n"
         "letter case; a damaged file is shown as far as it decodes. Needs a display: without\n"
@@ -409,16 +500,21 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? OK : CANNOT;
   }
   if (*info) return Info(file, json);
+  if (*import) return RunImport(import_request);
+  PaletteOverride given;
+  if (!palette.empty() && !ReadDrawingPalette(palette, given)) return CANNOT;
+  const DrawingPalette drawing_palette = palette.empty() ? nullptr : &given;
   if (*to_png) {
-    if (!out_dir.empty()) return ToPngInFolder(files, out_dir, jobs, compression);
+    if (!out_dir.empty()) return ToPngInFolder(files, out_dir, jobs, compression, drawing_palette);
     if (files.size() != 2) {
       Complain("to-png takes FILE OUT, or FILE... --out-dir DIR");
       return CANNOT;
     }
-    return ToPng(files[0], files[1], compression);
+    return ToPng(files[0], files[1], compression, drawing_palette);
   }
+  if (*to_pcx) return ToPcx(file, out, drawing_palette);
   if (*from_png) return FromPng(file, out);
-  return View(file);
+  return View(file, drawing_palette);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "tools/image/pcx_write.h"
+
+#include "tools/image/colours.h"
+
+namespace kra::image {
+
+namespace {
+
+constexpr int PLANE_LINE_BYTES = SCREEN_WIDTH / 8;
+// A first byte above C0h is a repeat count plus C0h, so a data byte of C0h or more can only be
+// written as a run, of one if need be; 63 is the longest run.
+constexpr uint8_t RUN_BASE = 0xC0;
+constexpr int LONGEST_RUN = 63;
+
+void Put16(std::vector<uint8_t>& out, size_t at, int value) {
+  out[at] = static_cast<uint8_t>(value & 0xFF);
+  out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void EncodeLine(const uint8_t* line, std::vector<uint8_t>& out) {
+  for (int x = 0; x < PLANE_LINE_BYTES;) {
+    const uint8_t value = line[x];
+    int run = 1;
+    while (x + run < PLANE_LINE_BYTES && run < LONGEST_RUN && line[x + run] == value) ++run;
+    if (run == 1 && value < RUN_BASE) {
+      out.push_back(value);
+    } else {
+      out.push_back(static_cast<uint8_t>(RUN_BASE + run));
+      out.push_back(value);
+    }
+    x += run;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePcx(const Screen& screen) {
+  const int height = ScreenHeight(screen.variant);
+  std::vector<uint8_t> out(PCX_HEADER_BYTES, 0);
+  out[0] = 0x0A;  // manufacturer
+  out[1] = 5;     // version: with a palette
+  out[2] = 1;     // run-length coded
+  out[3] = 1;     // bits per pixel in each plane
+  Put16(out, 8, SCREEN_WIDTH - 1);
+  Put16(out, 10, height - 1);
+  Put16(out, 12, SCREEN_WIDTH);  // resolution: the screen's own
+  Put16(out, 14, height);
+  const Colours colours = PaletteColours(screen.variant, screen.palette);
+  for (int k = 0; k < 16; ++k) {
+    out[16 + 3 * k] = colours[k].r;
+    out[17 + 3 * k] = colours[k].g;
+    out[18 + 3 * k] = colours[k].b;
+  }
+  out[65] = 4;  // planes
+  Put16(out, 66, PLANE_LINE_BYTES);
+  Put16(out, 68, 1);  // palette info: colour
+
+  uint8_t line[PLANE_LINE_BYTES];
+  for (int y = 0; y < height; ++y) {
+    for (int k = 0; k < 4; ++k) {
+      // Plane word i holds plane bytes 2i (low) and 2i + 1 (high).
+      const uint16_t* words = &screen.planes[k][static_cast<size_t>(y) * PLANE_LINE_BYTES / 2];
+      for (int i = 0; i < PLANE_LINE_BYTES / 2; ++i) {
+        line[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+        line[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+      }
+      EncodeLine(line, out);
+    }
+  }
+  return out;
+}
+
+}  // namespace kra::image

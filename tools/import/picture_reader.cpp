@@ -1,0 +1,128 @@
+#include "tools/import/picture_reader.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <dlfcn.h>
+
+#include <cctype>
+#include <climits>
+
+#include "tools/image/pcx_read.h"
+
+namespace kra::image {
+
+namespace {
+
+// The picture library and, through it, the media library it is built on. Their headers give
+// the types only; the functions are looked up when the first picture is read.
+#define KRA_IMAGE_FUNCTIONS(X)                                                        \
+  X(IMG_LoadTyped_RW) X(SDL_RWFromConstMem) X(SDL_ConvertSurfaceFormat) X(SDL_FreeSurface) \
+  X(SDL_GetError) X(SDL_LockSurface) X(SDL_UnlockSurface) X(IMG_Init)
+
+struct ImageFunctions {
+#define KRA_IMAGE_POINTER(name) decltype(&::name) name = nullptr;
+  KRA_IMAGE_FUNCTIONS(KRA_IMAGE_POINTER)
+#undef KRA_IMAGE_POINTER
+};
+
+// Loaded once and kept for the rest of the run; nullptr with the reason in `why` when the
+// library or one of its functions is missing.
+const ImageFunctions* LoadImageLibrary(std::string& why) {
+  static ImageFunctions functions;
+  static std::string failure;
+  static const bool loaded = [] {
+    void* library = dlopen(KRA_SDL_IMAGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      failure = reason ? reason : KRA_SDL_IMAGE_LIBRARY;
+      return false;
+    }
+    bool all = true;
+#define KRA_IMAGE_LOOKUP(name)                                                          \
+  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
+  if (functions.name == nullptr && all) {                                             \
+    failure = std::string(KRA_SDL_IMAGE_LIBRARY) + " has no " #name;                  \
+    all = false;                                                                      \
+  }
+    KRA_IMAGE_FUNCTIONS(KRA_IMAGE_LOOKUP)
+#undef KRA_IMAGE_LOOKUP
+    if (!all) {
+      dlclose(library);
+      return false;
+    }
+    // Formats whose own libraries the picture library loads on first use are loaded now, once,
+    // before pictures are read on several threads at a time.
+    functions.IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP |
+                       IMG_INIT_JXL | IMG_INIT_AVIF);
+    return true;
+  }();
+  if (!loaded) why = "cannot load the picture library: " + failure;
+  return loaded ? &functions : nullptr;
+}
+
+// The extension in upper case, which the library takes as the type of signature-less formats.
+std::string TypeHint(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  const size_t slash = name.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string type = name.substr(dot + 1);
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return type;
+}
+
+}  // namespace
+
+bool PictureReaderAvailable(std::string& error) { return LoadImageLibrary(error) != nullptr; }
+
+bool ReadPicture(const std::vector<uint8_t>& bytes, const std::string& name, RgbPicture& picture,
+                 std::string& error) {
+  if (IsPackedPcx(bytes)) return DecodePackedPcx(bytes, picture, error);
+  const ImageFunctions* f = LoadImageLibrary(error);
+  if (f == nullptr) return false;
+  if (bytes.size() > INT_MAX) {
+    error = "the file is too large";
+    return false;
+  }
+  SDL_RWops* source = f->SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (source == nullptr) {
+    error = f->SDL_GetError();
+    return false;
+  }
+  const std::string type = TypeHint(name);
+  SDL_Surface* loaded = f->IMG_LoadTyped_RW(source, 1, type.empty() ? nullptr : type.c_str());
+  if (loaded == nullptr) {
+    error = std::string("not a picture that can be read (") + f->SDL_GetError() + ")";
+    return false;
+  }
+  // Whatever the file's depth or planes, one layout of four bytes a pixel: red, green, blue,
+  // opacity.
+  SDL_Surface* rgba = f->SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+  f->SDL_FreeSurface(loaded);
+  if (rgba == nullptr) {
+    error = std::string("cannot convert the picture (") + f->SDL_GetError() + ")";
+    return false;
+  }
+  if (rgba->w <= 0 || rgba->h <= 0 || f->SDL_LockSurface(rgba) != 0) {
+    error = "the picture is empty";
+    f->SDL_FreeSurface(rgba);
+    return false;
+  }
+  picture.width = rgba->w;
+  picture.height = rgba->h;
+  picture.pixels.resize(static_cast<size_t>(rgba->w) * rgba->h);
+  for (int y = 0; y < rgba->h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch;
+    for (int x = 0; x < rgba->w; ++x) {
+      const uint8_t* p = row + 4 * x;
+      const int a = p[3];
+      auto over_black = [a](uint8_t c) { return static_cast<uint8_t>((c * a + 127) / 255); };
+      picture.pixels[static_cast<size_t>(y) * rgba->w + x] =
+          a == 255 ? Rgb{p[0], p[1], p[2]} : Rgb{over_black(p[0]), over_black(p[1]), over_black(p[2])};
+    }
+  }
+  f->SDL_UnlockSurface(rgba);
+  f->SDL_FreeSurface(rgba);
+  return true;
+}
+
+}  // namespace kra::image

@@ -1,0 +1,111 @@
+#include "tools/import/quantiser.h"
+
+#include <dlfcn.h>
+#include <libimagequant.h>
+
+#include <vector>
+
+#include "tools/image/palette_choice.h"
+
+namespace kra::image {
+
+namespace {
+
+// The quantiser brings a threading run time with it, which would load at every start of the
+// tool if it were linked; it is looked up by name instead.
+#define KRA_QUANTISER_FUNCTIONS(X)                                                       \
+  X(liq_attr_create) X(liq_attr_destroy) X(liq_set_max_colors) X(liq_set_speed)         \
+  X(liq_image_create_rgba) X(liq_image_destroy) X(liq_image_quantize) X(liq_get_palette) \
+  X(liq_result_destroy)
+
+struct QuantiserFunctions {
+#define KRA_QUANTISER_POINTER(name) decltype(&::name) name = nullptr;
+  KRA_QUANTISER_FUNCTIONS(KRA_QUANTISER_POINTER)
+#undef KRA_QUANTISER_POINTER
+  // The threading run time's limit for the calling thread, when the quantiser brings one.
+  void (*omp_set_num_threads)(int) = nullptr;
+};
+
+const QuantiserFunctions* LoadQuantiser(std::string& why) {
+  static QuantiserFunctions functions;
+  static std::string failure;
+  static const bool loaded = [] {
+    void* library = dlopen(KRA_QUANTISER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      failure = reason ? reason : KRA_QUANTISER_LIBRARY;
+      return false;
+    }
+    bool all = true;
+#define KRA_QUANTISER_LOOKUP(name)                                                      \
+  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
+  if (functions.name == nullptr && all) {                                             \
+    failure = std::string(KRA_QUANTISER_LIBRARY) + " has no " #name;                  \
+    all = false;                                                                      \
+  }
+    KRA_QUANTISER_FUNCTIONS(KRA_QUANTISER_LOOKUP)
+#undef KRA_QUANTISER_LOOKUP
+    if (!all) {
+      dlclose(library);
+      return false;
+    }
+    functions.omp_set_num_threads =
+        reinterpret_cast<void (*)(int)>(dlsym(library, "omp_set_num_threads"));
+    return true;
+  }();
+  if (!loaded) why = "cannot load the colour quantiser: " + failure;
+  return loaded ? &functions : nullptr;
+}
+
+// Everything the quantiser hands out, released on every path.
+struct Session {
+  const QuantiserFunctions& f;
+  liq_attr* attr = nullptr;
+  liq_image* image = nullptr;
+  liq_result* result = nullptr;
+  ~Session() {
+    if (result) f.liq_result_destroy(result);
+    if (image) f.liq_image_destroy(image);
+    if (attr) f.liq_attr_destroy(attr);
+  }
+};
+
+}  // namespace
+
+bool QuantiserAvailable(std::string& error) { return LoadQuantiser(error) != nullptr; }
+
+bool ChooseColours(const RgbPicture& picture, Variant variant, int threads, Colours& colours,
+                   std::string& error) {
+  const QuantiserFunctions* f = LoadQuantiser(error);
+  if (f == nullptr) return false;
+  if (threads > 0 && f->omp_set_num_threads != nullptr) f->omp_set_num_threads(threads);
+  std::vector<liq_color> rgba(picture.pixels.size());
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    const Rgb& c = picture.pixels[i];
+    rgba[i] = liq_color{c.r, c.g, c.b, 255};
+  }
+  Session s{*f};
+  s.attr = f->liq_attr_create();
+  if (s.attr == nullptr || f->liq_set_max_colors(s.attr, 16) != LIQ_OK) {
+    error = "the colour quantiser cannot start";
+    return false;
+  }
+  s.image = f->liq_image_create_rgba(s.attr, rgba.data(), picture.width, picture.height, 0);
+  if (s.image == nullptr) {
+    error = "the colour quantiser does not take the picture";
+    return false;
+  }
+  if (f->liq_image_quantize(s.image, s.attr, &s.result) != LIQ_OK) {
+    error = "the colour quantiser failed";
+    return false;
+  }
+  const liq_palette* found = f->liq_get_palette(s.result);
+  std::vector<Rgb> proposed;
+  for (unsigned i = 0; i < found->count && i < 16; ++i) {
+    proposed.push_back(Rgb{found->entries[i].r, found->entries[i].g, found->entries[i].b});
+  }
+  colours = SettleColours(picture, variant, proposed);
+  return true;
+}
+
+}  // namespace kra::image

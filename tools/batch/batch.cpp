@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <exception>
 #include <map>
 #include <thread>
 
@@ -107,7 +108,12 @@ BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs,
       if (stop_signal.load() != 0) return;
       const size_t i = next.fetch_add(1);
       if (i >= files.size()) return;
-      FileResult result = job(files[i]);
+      FileResult result;
+      try {
+        result = job(files[i]);
+      } catch (const std::exception& e) {  // out of memory, most likely: this file fails alone
+        result = FileResult::Failed(files[i].input + ": " + e.what());
+      }
       kinds[i] = result.kind;
       if (!result.message.empty()) bar.Print(lead + result.message);
       bar.Step();

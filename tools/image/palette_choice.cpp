@@ -138,7 +138,8 @@ int Luminance(const Rgb& c) { return 299 * c.r + 587 * c.g + 114 * c.b; }
 
 }  // namespace
 
-Colours SettleColours(const RgbPicture& picture, Variant variant, const std::vector<Rgb>& proposed) {
+Colours SettleColours(const RgbPicture& picture, Variant variant, const std::vector<Rgb>& proposed,
+                      bool dithered) {
   std::vector<Rgb> chosen;
   for (const Rgb& c : proposed) {
     const Rgb showable = ShowableColour(variant, c);
@@ -148,7 +149,7 @@ Colours SettleColours(const RgbPicture& picture, Variant variant, const std::vec
   }
   const std::vector<Bin> bins = Histogram(picture);
   while (chosen.size() < 16) AddBest(bins, variant, chosen);
-  if (variant == Variant::EGA) ImproveEga(bins, chosen);
+  if (variant == Variant::EGA && !dithered) ImproveEga(bins, chosen);
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Rgb& a, const Rgb& b) { return Luminance(a) < Luminance(b); });
   Colours colours;

@@ -30,7 +30,10 @@ bool ImportScreen(const RgbPicture& picture, const ImportOptions& options, Scree
     block = *options.palette;
   } else {
     Colours chosen;
-    if (!ChooseColours(*source, variant, options.quantiser_threads, chosen, error)) return false;
+    const bool dithered = options.dither != Dither::NONE;
+    if (!ChooseColours(*source, variant, dithered, chosen, error)) {
+      return false;
+    }
     block = BlockShowing(variant, chosen);
   }
   const Colours colours = PaletteColours(variant, block);

@@ -20,8 +20,6 @@ struct ImportOptions {
   std::optional<Fit> fit;
   // A palette to use as it stands; without it the colours are chosen for the picture.
   std::optional<PaletteBlock> palette;
-  // Threads the quantiser may use for one picture; 0: its own choice.
-  int quantiser_threads = 0;
 };
 
 // The screen that `picture` becomes. False with the reason in `error` when it cannot become

@@ -60,6 +60,11 @@ const ImageFunctions* LoadImageLibrary(std::string& why) {
   return loaded ? &functions : nullptr;
 }
 
+// The most pixels taken, far more than any picture meant for a screen: each pixel is copied
+// and resampled a few times over, which a picture of hundreds of millions would make a matter
+// of gigabytes.
+constexpr uint64_t MOST_PIXELS = uint64_t{1} << 26;
+
 // The extension in upper case, which the library takes as the type of signature-less formats.
 std::string TypeHint(const std::string& name) {
   const size_t dot = name.find_last_of('.');
@@ -104,6 +109,13 @@ bool ReadPicture(const std::vector<uint8_t>& bytes, const std::string& name, Rgb
   }
   if (rgba->w <= 0 || rgba->h <= 0 || f->SDL_LockSurface(rgba) != 0) {
     error = "the picture is empty";
+    f->SDL_FreeSurface(rgba);
+    return false;
+  }
+  if (static_cast<uint64_t>(rgba->w) * static_cast<uint64_t>(rgba->h) > MOST_PIXELS) {
+    error = "the picture is " + std::to_string(rgba->w) + "x" + std::to_string(rgba->h) +
+            ", too large to be made a screen";
+    f->SDL_UnlockSurface(rgba);
     f->SDL_FreeSurface(rgba);
     return false;
   }

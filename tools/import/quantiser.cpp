@@ -74,11 +74,14 @@ struct Session {
 
 bool QuantiserAvailable(std::string& error) { return LoadQuantiser(error) != nullptr; }
 
-bool ChooseColours(const RgbPicture& picture, Variant variant, int threads, Colours& colours,
+bool ChooseColours(const RgbPicture& picture, Variant variant, bool dithered, Colours& colours,
                    std::string& error) {
   const QuantiserFunctions* f = LoadQuantiser(error);
   if (f == nullptr) return false;
-  if (threads > 0 && f->omp_set_num_threads != nullptr) f->omp_set_num_threads(threads);
+  // One thread: for a picture of one screen the threading run time's start-up and its threads
+  // spinning between parallel steps cost far more than they share out (a 640x480 photograph
+  // took 7 times as long on 15 busy cores), and a batch runs pictures in parallel anyway.
+  if (f->omp_set_num_threads != nullptr) f->omp_set_num_threads(1);
   std::vector<liq_color> rgba(picture.pixels.size());
   for (size_t i = 0; i < rgba.size(); ++i) {
     const Rgb& c = picture.pixels[i];
@@ -104,7 +107,7 @@ bool ChooseColours(const RgbPicture& picture, Variant variant, int threads, Colo
   for (unsigned i = 0; i < found->count && i < 16; ++i) {
     proposed.push_back(Rgb{found->entries[i].r, found->entries[i].g, found->entries[i].b});
   }
-  colours = SettleColours(picture, variant, proposed);
+  colours = SettleColours(picture, variant, proposed, dithered);
   return true;
 }
 

@@ -14,9 +14,9 @@ bool QuantiserAvailable(std::string& error);
 
 // 16 colours for `picture` on a screen of `variant`, each one that screen can show (for the
 // EGA variant one of the adapter's 64, for the VGA variant an 18-bit DAC colour), darkest
-// first. `threads` limits the quantiser's threads for this call (0: its own choice). False
-// with the reason in `error` when the quantiser cannot be loaded or fails.
-bool ChooseColours(const RgbPicture& picture, Variant variant, int threads, Colours& colours,
+// first, suited to `dithered` mapping or to nearest colours. False with the reason in `error`
+// when the quantiser cannot be loaded or fails.
+bool ChooseColours(const RgbPicture& picture, Variant variant, bool dithered, Colours& colours,
                    std::string& error);
 
 }  // namespace kra::image

@@ -48,7 +48,7 @@ FileResult ImportOne(const std::string& in, const std::string& out, const Import
 }
 
 // Every input as <stem>.kra or .kro in `folder`, made when missing.
-int ImportInFolder(const ImportRequest& request, ImportOptions options) {
+int ImportInFolder(const ImportRequest& request, const ImportOptions& options) {
   const std::string extension = options.variant == Variant::EGA ? ".kra" : ".kro";
   std::vector<BatchFile> files;
   std::string error;
@@ -67,8 +67,6 @@ int ImportInFolder(const ImportRequest& request, ImportOptions options) {
   batch.jobs = request.jobs;
   batch.progress = ShowProgress();
   batch.folder = request.out_dir;
-  // The files are already reduced in parallel; the quantiser's own threads would only compete.
-  options.quantiser_threads = 1;
   const BatchSummary summary = RunBatch(
       files, outputs,
       [&](const BatchFile& f) {

@@ -186,12 +186,24 @@ void DecodeChunks(benchmark::State& state, DecodeFunction decode, const Screen* 
   SetBytes(state, *s);
 }
 
+// A place in `room` (2048 words more than a plane) half a page away from `from` modulo the
+// page size: a copy whose source and destination lie a multiple of 4 KB apart runs at a
+// fraction of its speed on many processors, which would make the yardstick depend on where
+// the allocator put the planes.
+uint16_t* ApartFrom(Words& room, const uint16_t* from) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(room.data());
+  const uintptr_t offset = (reinterpret_cast<uintptr_t>(from) + 2048 - base) % 4096;
+  return room.data() + offset / 2;
+}
+
 // Each plane copied into one plane-sized buffer, as the decoder fills one plane buffer.
 void Copy(benchmark::State& state, const Screen* s) {
-  Words copy(s->n);
+  Words room(s->n + 2048u);
+  uint16_t* to[4];
+  for (int p = 0; p < 4; ++p) to[p] = ApartFrom(room, s->planes[p].data());
   for (auto _ : state) {
-    for (const auto& plane : s->planes) {
-      std::memcpy(copy.data(), plane.data(), 2u * s->n);
+    for (int p = 0; p < 4; ++p) {
+      std::memcpy(to[p], s->planes[p].data(), 2u * s->n);
       benchmark::ClobberMemory();
     }
   }

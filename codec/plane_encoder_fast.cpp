@@ -9,8 +9,9 @@
 // when c <= 2, and otherwise as the run mark in place of its first word, the count in place
 // of its second and nothing for the rest. So the stream drops exactly the counted words with
 // two counted words before them, and each stretch of three or more gets its mark and count
-// written over its first two words once the selection is made. The run that reaches the
-// plane's end follows other rules (a zero run there is left out) and is coded on its own.
+// written over its first two words once its length is known: in the block's own pass, or in
+// the block where a stretch carried across blocks ends. The run that reaches the plane's end
+// follows other rules (a zero run there is left out) and is coded on its own.
 #include <string.h>
 
 #include "codec/codec_paths.h"
@@ -30,7 +31,6 @@ namespace kra {
 namespace {
 
 constexpr unsigned BLOCK = 64;        // plane words per mask word
-constexpr unsigned MAX_BLOCKS = 1024;  // enough for any plane of up to 65535 words
 
 // What a block of plane words holds, one bit per word (bit i for word i of the block).
 struct Masks {
@@ -84,9 +84,10 @@ struct PlainSteps {
     for (uint64_t x; end >= 4 && (memcpy(&x, p + end - 4, sizeof x), x == four);) end -= 4;
     return end;
   }
-  // Writes the selected words of a whole block to `out`, which may be written up to
-  // `room` words past its start (words past the selection are written over later).
-  static KRA_INLINE unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out, uint32_t) {
+  // Writes the selected words of a whole block to `out`; where WRITES_AHEAD, up to 7 words
+  // past them too, which the caller allows only where they are written over later.
+  static constexpr bool WRITES_AHEAD = false;
+  static KRA_INLINE unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out) {
     return CopySelected(p, keep, out);
   }
   static KRA_INLINE unsigned Count(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
@@ -171,10 +172,9 @@ struct Avx2Path {
     return m;
   }
   // Each 8-word group is shuffled and stored whole, so up to 7 words past the selection are
-  // written: only where `room` allows it, that is where the stream is known to go on.
-  static inline KRA_AVX2 unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out,
-                                             uint32_t room) {
-    if (room < BLOCK + 8) return CopySelected(p, keep, out);
+  // written.
+  static constexpr bool WRITES_AHEAD = true;
+  static inline KRA_AVX2 unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out) {
     unsigned k = 0;
     for (unsigned g = 0; g < BLOCK; g += 8) {
       const unsigned mask = static_cast<unsigned>(keep >> g) & 0xFF;
@@ -219,7 +219,8 @@ struct Avx512Path {
     return m;
   }
   // Packs the selected words of each half block with one instruction and stores exactly them.
-  static inline KRA_AVX512 unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out, uint32_t) {
+  static constexpr bool WRITES_AHEAD = false;
+  static inline KRA_AVX512 unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out) {
     unsigned k = 0;
     for (unsigned g = 0; g < BLOCK; g += 32) {
       const __mmask32 mask = static_cast<__mmask32>(keep >> g);
@@ -237,12 +238,42 @@ struct Avx512Path {
 };
 #endif
 
+// A stretch of counted words whose end is not known yet: it reached the end of a block.
+struct OpenStretch {
+  bool open = false;
+  uint16_t mark = 0;    // its run mark
+  uint32_t at = 0;      // stream index of its first word, where the mark goes
+  uint32_t length = 0;  // its counted words so far
+};
+
+// A stretch of `length` counted words whose first word stands at stream index `at`: from
+// three words on, its mark and count go over its first two words.
+inline void CloseStretch(uint16_t* out, uint32_t at, uint16_t mark, uint32_t length) {
+  if (length > 2) {
+    out[at] = mark;
+    out[at + 1] = static_cast<uint16_t>(length);
+  }
+}
+
+// Where whole 8-word groups may be stored, up to 7 words past a block's selection: only while
+// at least 8 words other than 0000h and FFFFh follow, each of which the stream keeps, so that
+// the words written ahead are written over before the stream ends. The plane word from which
+// that is no longer so.
+uint32_t WriteAheadEnd(const uint16_t* plane, uint32_t tail) {
+  unsigned kept = 0;
+  uint32_t i = tail;
+  while (i > 0 && kept < 8) {
+    --i;
+    if (plane[i] != 0x0000 && plane[i] != 0xFFFF) ++kept;
+  }
+  return kept < 8 ? 0 : i;
+}
+
+// One pass over the blocks: each block's masks give its substitutions, its selection and the
+// marks and counts of its stretches while they are at hand; a stretch that reaches the block's
+// end is carried into the next one.
 template <class Path>
 uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
-  uint64_t zeros[MAX_BLOCKS];                         // 0000h words
-  uint64_t counted[MAX_BLOCKS], keep[MAX_BLOCKS];     // counted words; words the stream keeps
-  uint16_t first_out[MAX_BLOCKS];                     // stream index of each block's first kept word
-
   // The run that reaches the plane's end, words `tail` to n - 1, is coded last. It holds no
   // mark value, so only the words before it need a look.
   uint32_t tail = n;
@@ -251,13 +282,12 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
     tail = Path::RunStart(plane, tail, v);
     while (tail > 0 && plane[tail - 1] == v) --tail;
   }
+  const uint32_t write_ahead_end = Path::WRITES_AHEAD ? WriteAheadEnd(plane, tail) : 0;
 
-  // The substitutions and the run words, then the counted words and the kept ones: a counted
-  // word is dropped when the two words before it are counted too (counted neighbours are
-  // always of one kind, since 0000h after FFFFh is not counted).
   const unsigned head_blocks = (tail + BLOCK - 1) / BLOCK;
   uint64_t last_zeros = 0, last_ones = 0, last_counted = 0;
-  uint32_t total = 0;
+  uint32_t k = 0;  // stream words so far
+  OpenStretch stretch;
   for (unsigned b = 0; b < head_blocks; ++b) {
     uint16_t* p = plane + b * BLOCK;
     const unsigned count = n - b * BLOCK < BLOCK ? n - b * BLOCK : BLOCK;
@@ -267,66 +297,58 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(marks));
       p[i] = Substitute(p[i]);
     }
-    zeros[b] = m.zero;
+    // The counted words and the kept ones: a counted word is dropped when the two words before
+    // it are counted too (counted neighbours are always of one kind, since 0000h after FFFFh is
+    // not counted).
     const uint64_t valid = Below(tail - b * BLOCK);
     const uint64_t z = m.zero & ~((m.ones << 1) | (last_ones >> 63));
     const uint64_t o = m.ones & ~((m.zero << 1) | (last_zeros >> 63));
     const uint64_t c = (z | o) & valid;
     const uint64_t dropped = c & ((c << 1) | (last_counted >> 63)) & ((c << 2) | (last_counted >> 62));
-    counted[b] = c;
-    keep[b] = ~dropped & valid;
-    first_out[b] = static_cast<uint16_t>(total);
-    total += Path::Count(keep[b]);
+    const uint64_t keep = ~dropped & valid;
+
+    if (keep == ~uint64_t{0}) {
+      memcpy(out + k, p, 2 * BLOCK);
+    } else if (count == BLOCK && (!Path::WRITES_AHEAD || b * BLOCK + BLOCK <= write_ahead_end)) {
+      Path::Select(p, keep, out + k);
+    } else {
+      CopySelected(p, keep, out + k);
+    }
+
+    // The stretch carried in goes on over the block's first counted words.
+    uint64_t starts = c & ~((c << 1) | (last_counted >> 63));
+    if (stretch.open) {
+      const uint64_t after = ~c;
+      if (after == 0) {
+        stretch.length += BLOCK;
+      } else {
+        stretch.length += static_cast<uint32_t>(__builtin_ctzll(after));
+        CloseStretch(out, stretch.at, stretch.mark, stretch.length);
+        stretch.open = false;
+      }
+    }
+    // A stretch that reaches the block's end stays open.
+    if (c >> 63 && !stretch.open) {
+      const unsigned first = ~c == 0 ? 0 : BLOCK - static_cast<unsigned>(__builtin_clzll(~c));
+      stretch = {true, (m.zero >> first) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK,
+                 k + Path::Count(keep & Below(first)), BLOCK - first};
+      starts &= Below(first);
+    }
+    // The stretches of three or more that start and end in the block.
+    for (starts &= (c >> 1) & (c >> 2); starts != 0; starts &= starts - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
+      CloseStretch(out, k + Path::Count(keep & Below(i)),
+                   (m.zero >> i) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK,
+                   static_cast<uint32_t>(__builtin_ctzll(~c >> i)));
+    }
+    k += Path::Count(keep);
     last_zeros = m.zero;
     last_ones = m.ones;
     last_counted = c;
   }
-
-  // The selection. Words up to `total` are all written in the end (the end mark follows them),
-  // so a block may write ahead up to there.
-  for (unsigned b = 0; b < head_blocks; ++b) {
-    const uint16_t* p = plane + b * BLOCK;
-    uint16_t* o = out + first_out[b];
-    if (keep[b] == ~uint64_t{0}) {
-      memcpy(o, p, 2 * BLOCK);
-    } else if (b * BLOCK + BLOCK <= n) {
-      Path::Select(p, keep[b], o, total - first_out[b]);
-    } else {
-      CopySelected(p, keep[b], o);
-    }
-  }
-
-  // Mark and count over the first two words of each stretch of three or more counted words.
-  last_counted = 0;
-  for (unsigned b = 0; b < head_blocks; ++b) {
-    const uint64_t c = counted[b];
-    const uint64_t next = b + 1 < head_blocks ? counted[b + 1] : 0;
-    uint64_t starts = c & ~((c << 1) | (last_counted >> 63)) & ((c >> 1) | (next << 63)) &
-                      ((c >> 2) | (next << 62));
-    last_counted = c;
-    for (; starts != 0; starts &= starts - 1) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
-      const uint32_t at = first_out[b] + Path::Count(keep[b] & Below(i));
-      const uint64_t after = ~c >> i;  // the words from i on that are not counted
-      uint32_t length;
-      if (after != 0) {
-        length = static_cast<uint32_t>(__builtin_ctzll(after));
-      } else {
-        length = BLOCK - i;
-        unsigned e = b + 1;
-        while (e < head_blocks && counted[e] == ~uint64_t{0}) {
-          length += BLOCK;
-          ++e;
-        }
-        if (e < head_blocks) length += static_cast<uint32_t>(__builtin_ctzll(~counted[e]));
-      }
-      out[at] = (zeros[b] >> i) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK;
-      out[at + 1] = static_cast<uint16_t>(length);
-    }
-  }
+  if (stretch.open) CloseStretch(out, stretch.at, stretch.mark, stretch.length);
 
   // The run at the plane's end: a zero run is implied by the end mark, an FFFFh run is not.
-  uint32_t k = total;
   if (tail < n) {
     const uint16_t v = plane[tail];
     uint32_t count = n - tail;

@@ -177,12 +177,36 @@ def levels(kra, captures, quick):
             for level, (s, b) in figures.items()]
 
 
+def import_picture(kra, work, quick):
+    """kra import of a photograph-like picture against netpbm's 16-colour quantiser."""
+    forged = _run(["ppmforge", "-clouds", "-seed", "7", "-width", "640", "-height", "480"]).stdout
+    ppm = os.path.join(work, "photo.ppm")
+    with open(ppm, "wb") as f:
+        f.write(forged)
+    png = os.path.join(work, "photo.png")
+    with open(png, "wb") as f:
+        f.write(_run(["pnmtopng"], input=forged).stdout)
+    t = _hyperfine(work, 10 if quick else 30, [
+        ("vga fs", f"{kra} import {png} {os.path.join(work, 'p.kro')}"),
+        ("ega fs", f"{kra} import --fit crop {png} {os.path.join(work, 'p.kra')}"),
+        ("ega none", f"{kra} import --fit crop --dither none {png} {os.path.join(work, 'q.kra')}"),
+        ("pnmquant", f"pnmquant -fs 16 {ppm}")])
+    q = t["pnmquant"]
+    rows = []
+    for name, what in (("vga fs", "640x480 PNG to .kro, dithered"),
+                       ("ega fs", "the same to .kra (--fit crop), dithered"),
+                       ("ega none", "the same to .kra (--fit crop), --dither none")):
+        rows.append([what, f"{t[name] * 1000:.1f}", f"{q * 1000:.1f}", f"{t[name] / q:.2f}"])
+    return rows
+
+
 def figures(kra, kraconv, quick):
     """Every figure of the tool, as {name: (rows, why)}."""
-    names = ("single", "start", "batch", "levels")
+    names = ("single", "start", "batch", "levels", "import")
     if not kra or not kraconv:
         return {n: (None, "kra or kraconv was not built") for n in names}
-    why = _missing(["hyperfine", "ppmforge", "pnmremap", "pnmtopng", "pngtopam", "cc"])
+    why = _missing(["hyperfine", "ppmforge", "pnmremap", "pnmtopng", "pngtopam", "cc",
+                    "pnmquant"])
     if why:
         return {n: (None, why) for n in names}
     work = tempfile.mkdtemp(prefix="kra-bench-")
@@ -192,7 +216,8 @@ def figures(kra, kraconv, quick):
         for name, measure in (("single", lambda: single(kra, captures, quick)),
                               ("start", lambda: start(kra, work, quick)),
                               ("batch", lambda: batch(kra, captures, quick)),
-                              ("levels", lambda: levels(kra, captures, quick))):
+                              ("levels", lambda: levels(kra, captures, quick)),
+                              ("import", lambda: import_picture(kra, work, quick))):
             try:
                 result[name] = (measure(), None)
             except subprocess.CalledProcessError as e:

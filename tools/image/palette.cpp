@@ -24,6 +24,20 @@ bool BlockIsZero(const PaletteBlock& block) {
   return std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; });
 }
 
+const char ZERO_BLOCK_WARNING[] =
+    " has an all-zero palette block (captured where the palette registers cannot be read "
+    "back); drawn with the default EGA palette";
+
+PaletteBlock OwnPaletteForDrawing(const std::string& path, Variant variant,
+                                  const PaletteBlock& block, std::string& warning) {
+  warning.clear();
+  if (variant == Variant::EGA && BlockIsZero(block)) {
+    warning = path + ZERO_BLOCK_WARNING;
+    return DefaultPaletteBlock(Variant::EGA);
+  }
+  return block;
+}
+
 uint8_t NearestEgaRegister(Rgb colour) {
   // The nearest of 00h, 55h, AAh, FFh is the byte rounded to a multiple of 55h; as a level 0 to
   // 3 it sets the one-third bit (three places above the two-thirds bit) for 1 and 3, the

@@ -3,6 +3,7 @@
 // given set of colours.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "tools/image/colours.h"
 #include "tools/image/image_file.h"
@@ -25,6 +26,16 @@ PaletteBlock DefaultPaletteBlock(Variant variant);
 // True when every byte of the block is zero: an EGA capture on an adapter whose palette
 // registers cannot be read back.
 bool BlockIsZero(const PaletteBlock& block);
+
+// What is said of an image file, after its name, whose EGA block is all zero.
+extern const char ZERO_BLOCK_WARNING[];
+
+// The block a screen of `variant` whose own block is `block` is drawn with when no palette is
+// named: its own, except that an all-zero EGA block (a capture on an adapter whose palette
+// cannot be read back) is drawn with the default palette, and `warning` (empty otherwise) says
+// so of `path`.
+PaletteBlock OwnPaletteForDrawing(const std::string& path, Variant variant,
+                                  const PaletteBlock& block, std::string& warning);
 
 // The EGA register whose colour is nearest `colour` (each channel to the nearest of 00h, 55h,
 // AAh and FFh).

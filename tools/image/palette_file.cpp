@@ -20,10 +20,6 @@ bool EndsWithPng(const std::string& path) {
   return ext == ".png";
 }
 
-const char* ZERO_BLOCK_WARNING =
-    " has an all-zero palette block (captured where the palette registers cannot be read "
-    "back); drawn with the default EGA palette";
-
 bool FromImageFile(const std::string& source, Variant file_variant, Variant variant,
                    PaletteBlock& block, std::string& warning, std::string& error) {
   std::vector<uint8_t> bytes;
@@ -121,11 +117,7 @@ PaletteBlock PaletteForDrawing(const std::string& path, const Screen& screen,
                                const PaletteOverride* given, std::string& warning) {
   warning.clear();
   if (given != nullptr) return given->For(screen.variant);
-  if (screen.variant == Variant::EGA && BlockIsZero(screen.palette)) {
-    warning = path + ZERO_BLOCK_WARNING;
-    return DefaultPaletteBlock(Variant::EGA);
-  }
-  return screen.palette;
+  return OwnPaletteForDrawing(path, screen.variant, screen.palette, warning);
 }
 
 }  // namespace kra::image

@@ -107,7 +107,7 @@ const CHANNELS = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
 // Reads `bytes` as a picture of width x height. Returns {picture} with picture = {indexed,
 // indexes | rgb, palette, block}, or {error} with the words kra uses. The size is checked from
 // the header before any pixel is decoded, and pixels that are not fully opaque refuse the
-// picture (an indexed picture's palette transparency is not looked at, as in kra).
+// picture, as do indexed pixels beyond the palette.
 export function readPicture(bytes, width, height) {
   if (!hasPngSignature(bytes)) return { error: 'not a PNG file' };
   const { chunks, broken } = walkChunks(bytes);
@@ -184,8 +184,24 @@ export function readPicture(bytes, width, height) {
 
   if (colourType === 3) {
     const indexes = new Uint8Array(count);
-    for (let i = 0; i < count; i++) indexes[i] = sample(i, 0);
-    const palette = (png.palette || []).map((e) => [e[0], e[1], e[2]]);
+    const used = new Uint8Array(256);
+    for (let i = 0; i < count; i++) used[(indexes[i] = sample(i, 0))] = 1;
+    const entries = png.palette || [];
+    // Only the entries that pixels use matter: one beyond the palette has no colour, and one
+    // that the tRNS chunk makes see-through has no place on a screen.
+    for (let i = 0; i < 256; i++) {
+      if (!used[i]) continue;
+      if (i >= entries.length) {
+        return { error: `the picture uses palette index ${i}, beyond its palette of ` +
+                        `${entries.length} colours` };
+      }
+      const alpha = entries[i].length > 3 ? entries[i][3] : 255;
+      if (alpha !== 255) {
+        return { error: 'the picture has transparent pixels (its tRNS chunk makes palette ' +
+                        `index ${i} ${alpha === 0 ? 'transparent' : 'partly transparent'})` };
+      }
+    }
+    const palette = entries.map((e) => [e[0], e[1], e[2]]);
     return { picture: { indexed: true, indexes, palette, block } };
   }
 

@@ -11,6 +11,7 @@
 
 #include "tools/image/colours.h"
 #include "tools/image/image_file.h"
+#include "tools/image/palette.h"
 #include "tools/image/png_convert.h"
 #include "tools/image/screen_pixels.h"
 
@@ -55,8 +56,9 @@ const char* DamageKind(Damage d) {
 }
 
 // The description the page shows beside the picture: what `kra info --json` gives, with the
-// colours the picture is drawn in.
-std::string DescribeFile(const std::string& name, const FileAnalysis& a, const Colours& colours) {
+// colours the picture is drawn in and what kra says when they are not the block's own.
+std::string DescribeFile(const std::string& name, const FileAnalysis& a, const Colours& colours,
+                         const std::string& palette_note) {
   const Variant v = a.variant;
   std::string out = "{\"file\": " + JsonString(name) + ", \"variant\": \"" + VariantName(v) +
                     "\", \"width\": " + std::to_string(SCREEN_WIDTH) +
@@ -71,7 +73,7 @@ std::string DescribeFile(const std::string& name, const FileAnalysis& a, const C
     out += std::string(k ? ", " : "") + "[" + std::to_string(colours[k].r) + ", " +
            std::to_string(colours[k].g) + ", " + std::to_string(colours[k].b) + "]";
   }
-  out += "], \"planes\": [";
+  out += "], \"palette_note\": " + JsonString(palette_note) + ", \"planes\": [";
   for (int p = 0; p < 4; ++p) {
     const PlaneStreamInfo& s = a.planes[p];
     out += std::string(p ? ", " : "") + "{\"plane\": " + std::to_string(p) +
@@ -122,8 +124,8 @@ EMSCRIPTEN_KEEPALIVE int kra_screen_height(const char* name) {
 }
 
 // The input as the image file `name`. The text becomes the file's description (JSON) and the
-// output its colour numbers, 640 a line, as far as the file decodes; for a name without a
-// variant the text is the reason and nothing else is made.
+// output its colour numbers, 640 a line, as far as the file decodes; the colours are those kra
+// draws it in. For a name without a variant the text is the reason and nothing else is made.
 EMSCRIPTEN_KEEPALIVE int kra_open_image(const char* name) {
   output.clear();
   const auto variant = VariantFromPath(name);
@@ -133,7 +135,9 @@ EMSCRIPTEN_KEEPALIVE int kra_open_image(const char* name) {
   }
   const FileAnalysis analysis = AnalyzeImageFile(input, *variant);
   const Screen screen = DecodeImageFile(input, *variant);
-  text = DescribeFile(name, analysis, PaletteColours(*variant, screen.palette));
+  std::string note;
+  const PaletteBlock drawn = OwnPaletteForDrawing(name, *variant, screen.palette, note);
+  text = DescribeFile(name, analysis, PaletteColours(*variant, drawn), note);
   output = PlanesToPixels(screen);
   return analysis.WellFormed() ? DONE : BAD_INPUT;
 }

@@ -88,6 +88,10 @@ class Page(unittest.TestCase):
                     data[at] = value
                 f.seek(0)
                 f.write(data)
+        # A capture on an adapter whose palette cannot be read back: the block is all zero.
+        with open(cls.path("PICTURE.KRA"), "rb") as f:
+            with open(cls.path("ZERO.KRA"), "wb") as out:
+                out.write(bytes(48) + f.read()[48:])
         # Damaged: cut where the last plane's stream starts, and that with one lone byte more.
         # (Where the data runs out inside a stream, the host's vector decoder and the portable
         # one that the page runs fill that plane differently, so kra's own pixels there depend
@@ -237,6 +241,15 @@ class Page(unittest.TestCase):
         damaged[png.index(b"IDAT") + 40] ^= 0x01
         with open(self.path("damaged.png"), "wb") as f:
             f.write(damaged)
+        # A tRNS chunk that makes a used entry partly transparent; a palette one entry short.
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + \
+                struct.pack(">I", zlib.crc32(kind + data))
+        after_plte = plte + 4 + 48 + 4
+        with open(self.path("seethrough.png"), "wb") as f:
+            f.write(png[:after_plte] + chunk(b"tRNS", b"\xff\x80") + png[after_plte:])
+        with open(self.path("short.png"), "wb") as f:
+            f.write(png[:plte - 4] + chunk(b"PLTE", png[plte + 4:plte + 4 + 45]) + png[after_plte:])
         # The last field: whether the refusal must be in kra's words. Damaged PNG data is
         # refused by both, in the words of the decoder that found it (libpng's for kra).
         return [("indexed.png", ".kra", True), ("deep.png", ".kra", True),
@@ -244,6 +257,7 @@ class Page(unittest.TestCase):
                 ("tall.png", ".kra", True), ("clear.png", ".kra", True),
                 ("many.png", ".kra", True), ("text.png", ".kra", True),
                 ("index16.png", ".kra", True), ("edited.png", ".kra", True),
+                ("seethrough.png", ".kra", True), ("short.png", ".kra", True),
                 ("damaged.png", ".kra", False)]
 
     def test_4_png_becomes_the_file_kra_makes(self):
@@ -274,6 +288,24 @@ class Page(unittest.TestCase):
                         self.assertEqual(said, made.stderr.strip().removeprefix("kra: "))
                     self.assertFalse(os.path.exists(os.path.join(self.downloads, out)))
         self.shot("from-png")
+
+    def test_6_zero_palette_is_drawn_in_the_default_colours(self):
+        self.clear()
+        browser.open_files(self.driver, "open", [self.path("ZERO.KRA")])
+        section = browser.view(self.driver, "ZERO.KRA")
+        drawn = kra("to-png", "ZERO.KRA", "zero.png", cwd=self.dir)
+        self.assertEqual(drawn.returncode, 0, drawn.stderr)
+        self.assertTrue(browser.canvas_rgb(self.driver, section) == png_rgb(self.path("zero.png")))
+        self.assertEqual(section.find_element(By.CSS_SELECTOR, ".palette .note").text,
+                         drawn.stderr.strip().removeprefix("kra: warning: "))
+        # Its PNG, in the default colours, still makes the file with its zero block.
+        section.find_element(By.CSS_SELECTOR, ".save-png").click()
+        saved = os.path.join(self.downloads, "ZERO.png")
+        browser.wait_for_download(self.downloads, "ZERO.png")
+        self.assertEqual(kra("from-png", saved, "zero-back.kra", cwd=self.dir).returncode, 0)
+        with open(self.path("ZERO.KRA"), "rb") as a, open(self.path("zero-back.kra"), "rb") as b:
+            self.assertTrue(a.read() == b.read(), "not the file back byte for byte")
+        self.shot("zero-palette")
 
     def test_5_dropped_files_open_too(self):
         self.clear()

@@ -320,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{"photo_gif_vga", Photo, Variant::VGA, "pnmquant 256 src.ppm >ref.ppm 2>/dev/null && ppmtogif ref.ppm >in.gif 2>/dev/null", "gif"},
         QualityCase{"rainbow_tga_ega", Rainbow, Variant::EGA, "cp src.ppm ref.ppm && pamtotga src.ppm >in.tga 2>/dev/null", "tga"},
         QualityCase{"photo_jpeg_ega", Photo, Variant::EGA, "pnmtojpeg -quality 90 src.ppm >in.jpg && jpegtopnm in.jpg >ref.ppm 2>/dev/null", "jpg"},
+        QualityCase{"photo_qoi_vga", Photo, Variant::VGA, "cp src.ppm ref.ppm && pamtoqoi src.ppm >in.qoi", "qoi"},
         QualityCase{"ramp_grey_png_vga", GreyRamp, Variant::VGA, "ppmtopgm src.ppm >grey.pgm && pgmtoppm white grey.pgm >ref.ppm && pnmtopng grey.pgm >in.png", "png"}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -353,6 +354,26 @@ TEST_F(KraImport, ReadsPcxOfEveryDepthAndPlaneCount) {
   Result r = Run("import --palette default cut.pcx cut.kra");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the PCX data ends before the picture does"), std::string::npos) << r.err;
+}
+
+TEST_F(KraImport, APictureOfShowableColoursComesBackPixelForPixel) {
+  // What to-png drew of a busy screen: 16 colours the screen can show, so that neither the
+  // choice of colours nor the dithering may change a pixel.
+  for (const Variant v : {Variant::EGA, Variant::VGA}) {
+    const int height = ScreenHeight(v);
+    const std::string name = v == Variant::EGA ? "pic.kra" : "pic.kro";
+    WritePpm(Path("src.ppm"), Rainbow(SCREEN_WIDTH, height));
+    ASSERT_EQ(Sh("pnmtopng src.ppm >src.png"), 0);
+    ASSERT_EQ(Run("import src.png " + name).status, 0);
+    ASSERT_EQ(Run("to-png " + name + " drawn.png").status, 0);
+    for (const char* dither : {"fs", "none"}) {
+      Result r = Run(std::string("import --dither ") + dither + " drawn.png back" + name.substr(3));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Screen first = ReadScreen(name), back = ReadScreen("back" + name.substr(3));
+      EXPECT_TRUE(Shown(first, first.palette).pixels == Shown(back, back.palette).pixels)
+          << name << " " << dither;
+    }
+  }
 }
 
 // --- import: sizes, palettes, bad input ---------------------------------------------------

@@ -106,6 +106,14 @@ bool ReadFrom(png_structp png, png_infop info, PngState& state) {
   PngPicture& picture = *state.picture;
   picture.width = static_cast<int>(png_get_image_width(png, info));
   picture.height = static_cast<int>(png_get_image_height(png, info));
+  // Any size is asked for only to read a palette: a picture that would need gigabytes to
+  // decode is refused before its data is.
+  if (state.want_width == 0 &&
+      static_cast<uint64_t>(picture.width) * static_cast<uint64_t>(picture.height) > (1u << 26)) {
+    state.error = "the picture is " + std::to_string(picture.width) + "x" +
+                  std::to_string(picture.height) + ", too large to read";
+    return false;
+  }
   if (state.want_width != 0 &&
       (picture.width != state.want_width || picture.height != state.want_height)) {
     state.error = "the picture is " + std::to_string(picture.width) + "x" +

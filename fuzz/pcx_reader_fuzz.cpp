@@ -1,9 +1,11 @@
-// Arbitrary bytes as the converter's PCX picture, read by PCXLOAD into the adapter model, then
-// saved with KRASAVE and loaded back with KRALOAD as the converter does, all on one machine
-// that lives as long as the fuzzing run. Whatever the picture
-// holds, nothing may be touched outside the models' memory, no run-time error may end a run on
-// a readable file, and the reloaded screen must be the saved one (the format's three reserved
-// words come back as their substitutes).
+// Arbitrary bytes as the converter's PCX picture, read by PCXLOAD into the adapter model, and
+// compared with what the reader's rules say the picture is: the sixteen palette registers, and
+// all 65536 bytes of each plane (a picture of more lines than the screen wraps within them).
+// The expectation is worked out here from the input alone, item by item, so a reader that
+// stores a byte more or less, puts a run's remainder in the wrong plane line, or misses the
+// pass that the end of the file finishes, is caught on any input that shows it. The save and
+// the reload that follow in the converter have their slower target of their own
+// (converter_fuzz).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -12,10 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <vector>
+#include <system_error>
 
-#include "codec/format.h"
 #include "convert/converter.h"
 #include "convert/host/host_runtime.h"
 #include "convert/host/host_screen.h"
@@ -24,6 +24,10 @@
 
 namespace {
 
+constexpr uint32_t PLANE_BYTES = kra::AdapterModel::PLANE_BYTES;
+constexpr uint32_t LINE_BYTES = 80;
+constexpr size_t DATA_START = 128;
+
 // Every key wait ends at once.
 class NoKeys final : public kra::KeySource {
  public:
@@ -31,48 +35,92 @@ class NoKeys final : public kra::KeySource {
   void TakeKey() override {}
 };
 
+// The DOS model's drive C:, a folder of its own for each fuzzing process, removed when the
+// process ends normally. The name is a plain array, so that it outlives every destructor that
+// runs at exit.
+char folder_name[] = "/tmp/kra-pcx-fuzz-XXXXXX";
+
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    char name[] = "/tmp/kra-pcx-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) abort();
-    return std::filesystem::path(name);
+    if (mkdtemp(folder_name) == nullptr) abort();
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_name, ignored);
+    });
+    return std::filesystem::path(folder_name);
   }();
   return folder;
 }
 
-uint16_t Substituted(uint16_t w) {
-  if (w == kra::ZERO_RUN_MARK || w == kra::ONES_RUN_MARK) return kra::RUN_MARK_SUBSTITUTE;
-  if (w == kra::PLANE_END_MARK) return kra::PLANE_END_SUBSTITUTE;
-  return w;
+struct Picture {
+  uint8_t planes[4][PLANE_BYTES];
+  uint8_t palette[16];
+};
+
+// The EGA register value of one header palette entry: each byte's level (byte div 64) sets the
+// colour's secondary bit (level 1), primary bit (2) or both (3).
+uint8_t PaletteValue(uint8_t red, uint8_t green, uint8_t blue) {
+  static constexpr uint8_t RED[4] = {0x00, 0x20, 0x04, 0x24};
+  static constexpr uint8_t GREEN[4] = {0x00, 0x10, 0x02, 0x12};
+  static constexpr uint8_t BLUE[4] = {0x00, 0x08, 0x01, 0x09};
+  return RED[red / 64] | GREEN[green / 64] | BLUE[blue / 64];
 }
 
-constexpr uint16_t PLANE_WORDS = kra::EGA_PLANE_WORDS;
+// What the reader's rules make of the file on a cleared screen.
+void Expect(const uint8_t* data, size_t size, Picture& p) {
+  memset(p.planes, 0, sizeof p.planes);
+  auto byte_at = [&](size_t i) -> uint8_t { return i < size ? data[i] : 0; };
+  for (int k = 0; k < 16; ++k)
+    p.palette[k] = PaletteValue(byte_at(16 + 3 * k), byte_at(17 + 3 * k), byte_at(18 + 3 * k));
 
-// One machine for the whole run, as one converter run has one: every input must leave it as it
-// found it (its files closed, its memory blocks given back), which is checked after each.
+  size_t position = DATA_START;
+  bool ended = false;
+  // A read at the end of the file gives 0 and marks the end.
+  auto read = [&]() -> uint8_t {
+    if (position < size) return data[position++];
+    ended = true;
+    return 0;
+  };
+  auto store = [&](uint32_t plane, uint32_t offset, uint32_t count, uint8_t value) {
+    for (uint32_t i = 0; i < count; ++i) p.planes[plane][(offset + i) % PLANE_BYTES] = value;
+  };
+  uint32_t column = 0, plane = 0, line = 0, line_start = 0;
+  do {
+    const uint8_t b = read();
+    uint8_t d = b;
+    uint32_t n = 1, remainder = 0;
+    if (b > 192) {
+      d = read();
+      n = b - 192u;
+      if (column + n > LINE_BYTES) {
+        remainder = column + n - LINE_BYTES;
+        n = LINE_BYTES - column;
+      }
+    }
+    if (d != 0) store(plane, line_start + column, n, d);
+    column += n;
+    if (column >= LINE_BYTES) {
+      if (++plane == 4) {
+        plane = 0;
+        ++line;
+        line_start = LINE_BYTES * line;
+      }
+      column -= LINE_BYTES;
+    }
+    if (remainder != 0) {
+      if (d != 0) store(plane, line_start + column, remainder, d);
+      column += remainder;
+    }
+  } while (!ended);
+}
+
 struct Machine {
   Machine()
       : machine(kra::AdapterFlavour::VGA, Folder()), nowhere(fopen("/dev/null", "w")),
         screen(machine.platform(), keys, nowhere, false), host(machine.memory(), nowhere, true),
         runtime(machine.platform(), screen, host),
-        converter{machine.platform(), screen, runtime},
-        free_paragraphs(FreeParagraphs()), first_free_handle(FirstFreeHandle()) {}
-
-  uint16_t FreeParagraphs() {
-    uint16_t largest = 0;
-    machine.dos().Allocate(0xFFFF, largest);
-    return largest;
-  }
-  // The handle DOS gives the next file opened: the lowest free one.
-  uint16_t FirstFreeHandle() {
-    const kra::DosResult opened = machine.dos().Open("PIC.PCX", 0);
-    if (opened.carry) abort();
-    machine.dos().Close(opened.ax);
-    return opened.ax;
-  }
-
-  // A VGA in the 640x350 mode, as the host converter runs: its palette registers read back, so
-  // the saved palette block can be checked too.
+        converter{machine.platform(), screen, runtime} {}
+  // A VGA in the 640x350 mode, as the host converter runs, so the palette registers read back.
   kra::HostMachine machine;
   NoKeys keys;
   FILE* nowhere;
@@ -80,64 +128,34 @@ struct Machine {
   kra::HostRuntime host;
   kra::Runtime runtime;
   kra::Converter converter;
-  uint16_t free_paragraphs;
-  uint16_t first_free_handle;
 };
-
-void WritePicture(const uint8_t* data, size_t size) {
-  std::ofstream out(Folder() / "PIC.PCX", std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out) abort();
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 128 + 350 * 4 * 80 * 2) return 0;
-  WritePicture(data, size);
-  static Machine* m = [] {
-    // The first input's picture is in place, so the machine can find which handle comes next.
-    return new Machine();
-  }();
-  kra::Converter& c = m->converter;
-  kra::HostScreen& screen = m->screen;
-  kra::AdapterModel& adapter = m->machine.adapter();
+  if (size > DATA_START + 350 * 4 * LINE_BYTES * 2) return 0;
+  {
+    std::ofstream out(Folder() / "PIC.PCX", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) abort();
+  }
+  static Machine* m = new Machine();
+  static Picture expected;
+  Expect(data, size, expected);
 
   const char picture[] = "PIC.PCX";
-  const char base[] = "PIC";
-  static uint16_t saved[4][PLANE_WORDS];
   try {
-    screen.GraphicsMode();
-    screen.Clear();
-    kra::PCXLOAD(c, kra::Text{sizeof picture - 1, picture});
-    kra::KRASAVE(c, kra::Text{sizeof base - 1, base});
-
-    for (int k = 0; k < 4; ++k) {
-      const uint8_t* plane = adapter.Plane(k);
-      for (uint16_t i = 0; i < PLANE_WORDS; ++i)
-        saved[k][i] = Substituted(static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8));
-    }
-    uint8_t palette[17];
-    for (int i = 0; i < 16; ++i) palette[i] = adapter.PaletteRegister(i);
-    palette[16] = adapter.Overscan();
-
-    screen.Clear();
-    const int16_t blank = 1;
-    kra::KRALOAD(c, kra::Text{sizeof base - 1, base}, blank);
-    for (int k = 0; k < 4; ++k) {
-      const uint8_t* plane = adapter.Plane(k);
-      for (uint16_t i = 0; i < PLANE_WORDS; ++i)
-        if (static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8) != saved[k][i]) abort();
-    }
-    for (int i = 0; i < 16; ++i)
-      if (adapter.PaletteRegister(i) != palette[i]) abort();
-    if (adapter.Overscan() != palette[16]) abort();
+    m->screen.GraphicsMode();
+    m->screen.Clear();
+    kra::PCXLOAD(m->converter, kra::Text{sizeof picture - 1, picture});
   } catch (const kra::ProgramExit&) {
     // A readable picture gives the run time nothing to fail on.
     abort();
   }
-  // Nothing left open or allocated for the next run.
-  if (m->FreeParagraphs() != m->free_paragraphs || m->FirstFreeHandle() != m->first_free_handle)
-    abort();
+  const kra::AdapterModel& adapter = m->machine.adapter();
+  for (int k = 0; k < 4; ++k)
+    if (memcmp(adapter.Plane(k), expected.planes[k], PLANE_BYTES) != 0) abort();
+  for (int k = 0; k < 16; ++k)
+    if (adapter.PaletteRegister(k) != expected.palette[k]) abort();
   return 0;
 }

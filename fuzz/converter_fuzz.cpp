@@ -1,0 +1,152 @@
+// Arbitrary bytes as the converter's PCX picture, end to end through the converter's three
+// routines: read by PCXLOAD into the adapter model, saved with KRASAVE and loaded back with
+// KRALOAD, all on one machine that lives as long as the fuzzing run. (pcx_reader_fuzz checks
+// the reader alone, at speed, against the reader's rules.) Whatever the picture
+// holds, nothing may be touched outside the models' memory, no run-time error may end a run on
+// a readable file, and the reloaded screen must be the saved one (the format's three reserved
+// words come back as their substitutes).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/format.h"
+#include "convert/converter.h"
+#include "convert/host/host_runtime.h"
+#include "convert/host/host_screen.h"
+#include "convert/host/keys.h"
+#include "lowlevel/host/host_machine.h"
+
+namespace {
+
+// Every key wait ends at once.
+class NoKeys final : public kra::KeySource {
+ public:
+  bool KeyReady() override { return true; }
+  void TakeKey() override {}
+};
+
+// The DOS model's drive C:, a folder of its own for each fuzzing process, removed when the
+// process ends normally (a crashing input leaves it for a look). The name is a plain array, so
+// that it outlives every destructor that runs at exit.
+char folder_name[] = "/tmp/kra-converter-fuzz-XXXXXX";
+
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    if (mkdtemp(folder_name) == nullptr) abort();
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_name, ignored);
+    });
+    return std::filesystem::path(folder_name);
+  }();
+  return folder;
+}
+
+uint16_t Substituted(uint16_t w) {
+  if (w == kra::ZERO_RUN_MARK || w == kra::ONES_RUN_MARK) return kra::RUN_MARK_SUBSTITUTE;
+  if (w == kra::PLANE_END_MARK) return kra::PLANE_END_SUBSTITUTE;
+  return w;
+}
+
+constexpr uint16_t PLANE_WORDS = kra::EGA_PLANE_WORDS;
+
+// One machine for the whole run, as one converter run has one: every input must leave it as it
+// found it (its files closed, its memory blocks given back), which is checked after each.
+struct Machine {
+  Machine()
+      : machine(kra::AdapterFlavour::VGA, Folder()), nowhere(fopen("/dev/null", "w")),
+        screen(machine.platform(), keys, nowhere, false), host(machine.memory(), nowhere, true),
+        runtime(machine.platform(), screen, host),
+        converter{machine.platform(), screen, runtime},
+        free_paragraphs(FreeParagraphs()), first_free_handle(FirstFreeHandle()) {}
+
+  uint16_t FreeParagraphs() {
+    uint16_t largest = 0;
+    machine.dos().Allocate(0xFFFF, largest);
+    return largest;
+  }
+  // The handle DOS gives the next file opened: the lowest free one.
+  uint16_t FirstFreeHandle() {
+    const kra::DosResult opened = machine.dos().Open("PIC.PCX", 0);
+    if (opened.carry) abort();
+    machine.dos().Close(opened.ax);
+    return opened.ax;
+  }
+
+  // A VGA in the 640x350 mode, as the host converter runs: its palette registers read back, so
+  // the saved palette block can be checked too.
+  kra::HostMachine machine;
+  NoKeys keys;
+  FILE* nowhere;
+  kra::HostScreen screen;
+  kra::HostRuntime host;
+  kra::Runtime runtime;
+  kra::Converter converter;
+  uint16_t free_paragraphs;
+  uint16_t first_free_handle;
+};
+
+void WritePicture(const uint8_t* data, size_t size) {
+  std::ofstream out(Folder() / "PIC.PCX", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 128 + 350 * 4 * 80 * 2) return 0;
+  WritePicture(data, size);
+  static Machine* m = [] {
+    // The first input's picture is in place, so the machine can find which handle comes next.
+    return new Machine();
+  }();
+  kra::Converter& c = m->converter;
+  kra::HostScreen& screen = m->screen;
+  kra::AdapterModel& adapter = m->machine.adapter();
+
+  const char picture[] = "PIC.PCX";
+  const char base[] = "PIC";
+  static uint16_t saved[4][PLANE_WORDS];
+  try {
+    screen.GraphicsMode();
+    screen.Clear();
+    kra::PCXLOAD(c, kra::Text{sizeof picture - 1, picture});
+    kra::KRASAVE(c, kra::Text{sizeof base - 1, base});
+
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* plane = adapter.Plane(k);
+      for (uint16_t i = 0; i < PLANE_WORDS; ++i)
+        saved[k][i] = Substituted(static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8));
+    }
+    uint8_t palette[17];
+    for (int i = 0; i < 16; ++i) palette[i] = adapter.PaletteRegister(i);
+    palette[16] = adapter.Overscan();
+
+    screen.Clear();
+    const int16_t blank = 1;
+    kra::KRALOAD(c, kra::Text{sizeof base - 1, base}, blank);
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* plane = adapter.Plane(k);
+      for (uint16_t i = 0; i < PLANE_WORDS; ++i)
+        if (static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8) != saved[k][i]) abort();
+    }
+    for (int i = 0; i < 16; ++i)
+      if (adapter.PaletteRegister(i) != palette[i]) abort();
+    if (adapter.Overscan() != palette[16]) abort();
+  } catch (const kra::ProgramExit&) {
+    // A readable picture gives the run time nothing to fail on.
+    abort();
+  }
+  // Nothing left open or allocated for the next run.
+  if (m->FreeParagraphs() != m->free_paragraphs || m->FirstFreeHandle() != m->first_free_handle)
+    abort();
+  return 0;
+}

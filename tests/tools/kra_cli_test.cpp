@@ -663,11 +663,12 @@ TEST_F(Kra, ViewWithoutADisplaySaysSo) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("cannot open a window"), std::string::npos) << r.err;
   // As a user without a display runs it, and with a display that is not there: one line of
-  // ours, none of the display libraries'.
+  // ours, none of the display libraries'. (Under LeakSanitizer the D-Bus library that SDL
+  // starts leaves allocations at exit that are none of ours.)
   for (const char* env : {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
                           "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11",
                           "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:97"}) {
-    r = Run("view a.kra", env);
+    r = Run("view a.kra", std::string(env) + " ASAN_OPTIONS=detect_leaks=0");
     EXPECT_EQ(r.status, 2) << env;
     EXPECT_EQ(r.err.rfind("kra: cannot open a window: no display", 0), 0u) << env << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << env << ": " << r.err;

@@ -645,6 +645,14 @@ TEST_F(KraImport, ToPcxIsReadBackByTheConverterIntoTheSamePlanesAndPalette) {
   r = Run("import --palette pic.kra --dither none out.pcx back.kra");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadBytes(Path("back.kra")), file);
+
+  // A PCX is never written over an image file, the input least of all.
+  for (const char* out : {"pic.kra", "back.KRO"}) {
+    r = Run(std::string("to-pcx pic.kra ") + out);
+    EXPECT_EQ(r.status, 2) << out;
+    EXPECT_NE(r.err.find(std::string("will not write ") + out), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadBytes(Path("pic.kra")), file);
 }
 
 TEST_F(KraImport, ToPcxOfAVgaFileIsWhatNetpbmReadsAsTheSamePicture) {

@@ -56,9 +56,10 @@ std::vector<uint8_t> FloydSteinberg(const RgbPicture& picture, const Colours& co
       const int x = forward ? n : width - 1 - n;
       const Rgb source = picture.At(x, y);
       int* e = &here[3 * (x + 1)];
-      const int want[3] = {std::clamp(source.r + (e[0] + 8) / 16, 0, 255),
-                           std::clamp(source.g + (e[1] + 8) / 16, 0, 255),
-                           std::clamp(source.b + (e[2] + 8) / 16, 0, 255)};
+      // Rounded to the nearest whole step, halves up, the same way for errors of either sign.
+      const int want[3] = {std::clamp(source.r + ((e[0] + 8) >> 4), 0, 255),
+                           std::clamp(source.g + ((e[1] + 8) >> 4), 0, 255),
+                           std::clamp(source.b + ((e[2] + 8) >> 4), 0, 255)};
       const uint8_t number = NearestColourNumber(colours, want[0], want[1], want[2]);
       numbers[static_cast<size_t>(y) * width + x] = number;
       const int got[3] = {colours[number].r, colours[number].g, colours[number].b};

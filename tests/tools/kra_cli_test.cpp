@@ -793,5 +793,43 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
   EXPECT_EQ(status, 0);
 }
 
+// Two batches into one folder at once, as two terminals might: both finish, and every output is
+// one run's whole picture (the same in both), with no temporary file left behind.
+TEST_F(Kra, TwoBatchesAtOnceBothLeaveEveryFileWhole) {
+  PaletteBlock ega{};
+  for (int k = 0; k < 16; ++k) ega[k] = static_cast<uint8_t>(k * 3);
+  ega[0] = 0x01;  // not all grey, so netpbm reads the pictures as colour
+  std::string names;
+  for (int i = 0; i < 40; ++i) {
+    Screen s = Busy(Variant::EGA, ega);
+    s.planes[i % 4][i] = static_cast<uint16_t>(0x1111 * (i % 15 + 1));  // each file its own
+    const std::string name = "KRA" + std::to_string(i + 1) + ".KRA";
+    WriteBytes(Path(name), EncodeImageFile(s));
+    names += " " + Path(name).string();
+  }
+  const std::vector<std::string> argv = {"sh", "-c", Quote(KRA_BINARY) + " to-png" + names +
+                                                         " --out-dir " + Quote(Path("out")) + " -j 3"};
+  const pid_t first = Spawn(argv, {}, Path("first.log"));
+  const pid_t second = Spawn(argv, {}, Path("second.log"));
+  const int first_status = WaitFor(first, 60), second_status = WaitFor(second, 60);
+  if (first_status == -1) Stop(first);
+  if (second_status == -1) Stop(second);
+  EXPECT_EQ(first_status, 0) << ReadText(Path("first.log"));
+  EXPECT_EQ(second_status, 0) << ReadText(Path("second.log"));
+  size_t count = 0;
+  for (const auto& e : fs::directory_iterator(Path("out"))) {
+    ++count;
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
+  EXPECT_EQ(count, 40u);
+  for (int i : {0, 17, 39}) {
+    const std::string stem = "KRA" + std::to_string(i + 1);
+    ASSERT_EQ(Run("to-png " + stem + ".KRA alone.png").status, 0);
+    const Picture alone = Pixels("alone.png"), batch = Pixels("out/" + stem + ".png");
+    ASSERT_EQ(batch.height, 350) << stem;
+    EXPECT_EQ(batch.rgb, alone.rgb) << stem;
+  }
+}
+
 }  // namespace
 }  // namespace kra::test

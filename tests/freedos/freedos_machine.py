@@ -111,12 +111,20 @@ class Machine:
     def _start(self, floppy):
         sock = self.path("monitor.sock")
         # TCG: under KVM on these machines the boot takes many times longer. The emulated
-        # clock counts instructions (64 ns each, a CPU of some 16 MIPS), so that a busy host
-        # slows the whole machine down evenly instead of letting timer ticks and the BIOS's
-        # disk timeouts overtake a starved CPU.
+        # clock counts instructions (64 ns each, a CPU of some 16 MIPS) instead of following
+        # the host's: on a loaded host a starved CPU otherwise sees its BIOS's disk timeouts
+        # run out, and the kernel's disk set-up hangs. Emulated time then runs faster or
+        # slower than the host's, so the tests count timer ticks inside the machine and wait
+        # for reports, never for a fixed time before a step.
         self.proc = subprocess.Popen(
             ["qemu-system-i386", "-accel", "tcg", "-icount", "shift=6", "-m", "16",
              "-cpu", "pentium", "-display", "none", "-nodefaults", "-vga", "std",
+             # A real keyboard controller takes about a millisecond to fetch the next byte
+             # from the keyboard, so a keyboard handler that reads port 60h and then passes
+             # the interrupt on (the BIOS reads the port again) sees the same byte twice.
+             # Without throttling, QEMU hands out the next queued byte at once, and when keys
+             # come faster than the guest serves their interrupts, that byte is lost.
+             "-global", "i8042.kbd-throttle=on",
              "-drive", "file=%s,if=floppy,format=raw" % floppy,
              "-drive", "file=%s,if=ide,format=raw" % self.disk, "-boot", "a",
              "-monitor", "unix:%s,server,nowait" % sock, "-serial", "file:" + self.serial_path],

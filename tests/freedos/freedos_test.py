@@ -312,6 +312,43 @@ class Session:
             c(late == [], "%s: no request was left pending (%r)" % (label, late))
         return created
 
+    def probe_dos_busy(self, screen_kind, ticks, lapses):
+        """The hot key while DOS is busy outside its character functions (probe.S raises the
+        InDOS byte and calls nothing) until `ticks` ticks after the hot key's Ctrl went down.
+        Fewer than 18: the request waits and is served from the timer tick once DOS is free
+        again. More: it lapses, nothing is captured, and the next hot key makes a new request.
+        Gives the name created."""
+        c = self.check
+        label = "%s-b%d" % (screen_kind, ticks)
+        self.m.run("probe %s b %d" % (screen_kind, ticks))
+        self.wait(r"READY$")
+        mark = len(self.m.lines())
+        self.m.key("ctrl-ret")
+        self.wait(r"LOWERED$")
+        busy = [line for line in self.m.lines()[mark:self.next] if line.startswith("P ")]
+        c(busy == [], "%s: no pop-up while DOS was busy (%r)" % (label, busy))
+        mark = self.next
+        if lapses:
+            time.sleep(1.0)
+            late = [line for line in self.m.lines()[mark:] if line.startswith("P ")]
+            c(late == [], "%s: the request lapsed: no pop-up once DOS was free (%r)"
+              % (label, late))
+            mark = len(self.m.lines())
+            self.m.key("ctrl-ret")
+        got = self.until_pop_up_ends(mark, 5)
+        pops = [line.split() for line in got if line.startswith("P ")]
+        c(len(pops) == 2 and pops[0][2:] == ["10", "0000"],
+          "%s: %s was served from the timer tick with DOS free (%r)"
+          % (label, "the next hot key" if lapses else "the waiting request", pops))
+        files = [line[2:] for line in got if line.startswith("C ")]
+        c(len(files) == 1, "%s: the capture created one file (%r)" % (label, files))
+        self.next = len(self.m.lines())
+        self.m.key("x")
+        result = self.wait(r"RESULT(.*) (ok|bad) key=(\w+) rounds=(\w+)$")
+        c(result.group(2) == "ok", "%s: the probe got back its stack, PSP, DTA, graphics "
+          "controller state, picture and key (failed checks:%s)" % (label, result.group(1)))
+        return files[0] if len(files) == 1 else None
+
     def check_busy_file(self):
         rounds = getattr(self, "busy_rounds", 0)
         data = self.m.read("BUSY.DAT")
@@ -349,13 +386,16 @@ def programs(build):
 
 
 def grabber_cases(s, screen_kind, block, numbers, prefix, extension):
-    """The captures of one grabber: at the prompt, in 08h, 01h, the loop and the busy
-    program. `numbers`: the file numbers the captures must get."""
+    """The captures of one grabber: at the prompt, in 08h, 01h, the loop, DOS busy for a
+    short and a long while, and the busy program. `numbers`: the file numbers the captures
+    must get."""
     c = s.check
     s.prompt_capture()
     created = []
     for wait, path in (("8", "01"), ("1", "01"), ("l", "10")):
         created.append(s.probe(screen_kind, wait, path))
+    created.append(s.probe_dos_busy(screen_kind, 12, lapses=False))
+    created.append(s.probe_dos_busy(screen_kind, 24, lapses=True))
     busy = s.probe(screen_kind, "f", None, busy=True)
     want = ["%s%d%s" % (prefix, n, extension) for n in numbers]
     c(created == want, "the captures were named %r (%r)" % (want, created))
@@ -382,7 +422,7 @@ def session_vga(image, build, check):
                     check)
     s = Session("vga", m, check, first)
     try:
-        names = grabber_cases(s, "v", VGA_DEFAULT_COLOURS, (1, 2, 3), "KRO", ".kro")
+        names = grabber_cases(s, "v", VGA_DEFAULT_COLOURS, (1, 2, 3, 4, 5), "KRO", ".kro")
         m.quit()
         files = m.files()
         check_start_output(check, m.read("A1.TXT"), "A1.TXT", EGA_ID, EGA_USAGE, False)
@@ -405,7 +445,7 @@ def session_ega(image, build, check):
                     [(p[n], n) for n in ("KRAGRAB.COM", "PROBE.COM", "WATCH.COM")] + taken, check)
     s = Session("ega", m, check, first)
     try:
-        names = grabber_cases(s, "e", PROBE_EGA_PALETTE, (4, 5, 6), "KRA", ".KRA")
+        names = grabber_cases(s, "e", PROBE_EGA_PALETTE, (4, 5, 6, 7, 8), "KRA", ".KRA")
         m.quit()
         files = m.files()
         check_start_output(check, m.read("A1.TXT"), "A1.TXT", EGA_ID, EGA_USAGE, False)

@@ -2,7 +2,7 @@
 // says READY over the serial port, waits in the way the command line asks while the test
 // presses the hot key, and then reports whether everything it owns came back unchanged:
 //
-//   PROBE <screen> <wait>
+//   PROBE <screen> <wait> [ticks]
 //     screen  E  mode 10h, 640x350, with palette registers of its own (AX = 1002h)
 //             V  mode 12h, 640x480, the BIOS's default colours
 //             C  only clear the text screen (mode 3) and report
@@ -10,11 +10,13 @@
 //             1  DOS function 01h (input with echo)
 //             L  a loop that calls nothing (InDOS 0: only the timer tick can start a pop-up)
 //             F  back-to-back file calls: BUSY.DAT written and read back, 4 KB a round
+//             B n  DOS busy until n timer ticks after Ctrl goes down (see waitBusy), then a
+//                loop that calls nothing
 //     Each wait ends with the key x (the loops when a key is in the BIOS buffer).
 //
 //   RESULT <failed checks as " nn=value"> ok|bad key=kk rounds=rrrr
 //
-// Checks: 1-6 EBX ECX EDX ESI EDI EBP (all but F), 7 ESP, 8-12 DS ES FS GS SS, 13 direction
+// Checks: 1-6 EBX ECX EDX ESI EDI EBP (not for F and B), 7 ESP, 8-12 DS ES FS GS SS, 13 direction
 // flag, 14 a canary above the stack, 15 the current PSP, 16 the DTA, 17-18 the graphics
 // controller's index and Read Map Select (all but 1, whose echo goes through the BIOS),
 // 19 the picture in all four planes (from line 16 on for 1, whose echo draws a character at
@@ -44,6 +46,8 @@ _start:
         movb    %al, screen
         call    nextArgument
         movb    %al, waitKind
+        call    nextNumber
+        movw    %ax, busyTicks
 
         cmpb    $'C', screen
         jne     1f
@@ -91,6 +95,8 @@ _start:
         movb    $0x51, %ah
         int     $0x21
         movw    %bx, pspBefore
+        cmpb    $'B', waitKind                  // says READY itself, once DOS is "busy"
+        je      waitBusy
         movw    $readyText, %si
         call    serialText
 
@@ -129,6 +135,64 @@ waitLoop:
         xorb    %ah, %ah
         int     $0x16
         jmp     afterWait
+
+// DOS busy outside its character functions, for the kernel's purposes: the InDOS byte raised
+// while nothing calls DOS or the BIOS. The probe raises it before READY and keeps it raised
+// until `busyTicks` timer ticks after the Ctrl key goes down (the BIOS's shift flags show the
+// hot key's Ctrl, which the kernel passes on), lowers it, says LOWERED, and runs on with no
+// call at all until a key.
+waitBusy:
+        movb    $0x34, %ah
+        int     $0x21
+        movw    %bx, inDosAt
+        movw    %es, inDosAt+2
+        incb    %es:(%bx)
+        movw    %cs, %ax
+        movw    %ax, %es
+        movw    $readyText, %si
+        call    serialText
+        pushw   %es
+        pushw   $0x0040
+        popw    %es
+1:      testb   $0x04, %es:0x17                 // Ctrl held
+        jz      1b
+        movw    %es:0x6C, %dx                   // BIOS tick count
+1:      movw    %es:0x6C, %ax
+        subw    %dx, %ax
+        cmpw    busyTicks, %ax
+        jb      1b
+        popw    %es
+        pushw   %es
+        lesw    inDosAt, %bx
+        decb    %es:(%bx)
+        popw    %es
+        movw    $loweredText, %si
+        call    serialText
+        call    takeBufferedKey
+        movb    %al, gotEax
+        call    storeRegisters
+        movb    gotEax, %al
+        jmp     afterWait
+
+// Waits, without a call, for a key in the BIOS keyboard buffer and takes it from there
+// (AL: its character), as the keyboard BIOS would but without its idle calls.
+takeBufferedKey:
+        pushw   %es
+        pushw   %bx
+        pushw   $0x0040
+        popw    %es
+1:      movw    %es:0x1A, %bx                   // head
+        cmpw    %es:0x1C, %bx                   // tail
+        je      1b
+        movb    %es:(%bx), %al
+        addw    $2, %bx
+        cmpw    %es:0x82, %bx                   // end of the buffer
+        jb      2f
+        movw    %es:0x80, %bx                   // start of the buffer
+2:      movw    %bx, %es:0x1A
+        popw    %bx
+        popw    %es
+        ret
 
 // Back-to-back file calls until a key is in the BIOS buffer.
 waitFiles:
@@ -228,6 +292,7 @@ fillBlock:
 
 loadPatterns:
         popw    patternReturn
+        movb    $1, loaded
         movl    $0x55667788, %ebx
         movl    $0x99AABBCC, %ecx
         movl    $0xDDEEFF01, %edx
@@ -282,7 +347,7 @@ afterWait:
         movw    %bx, %es
         movb    %al, gotKey
 
-        cmpb    $'F', waitKind
+        cmpb    $0, loaded
         je      1f
         movw    $1, %cx                         // 1-6: the general registers
         movw    $gotRegs, %si
@@ -301,7 +366,7 @@ afterWait:
         cmpl    $0x5A5AFFF0, %eax
         je      1f
         call    failed
-1:      cmpb    $'F', waitKind
+1:      cmpb    $0, loaded
         jne     1f
         movl    gotEsp, %eax
         movw    $7, %cx
@@ -311,7 +376,7 @@ afterWait:
 1:      movw    %cs, wantSegs                   // 8-12: the segment registers
         movw    %cs, wantSegs+2
         movw    %cs, wantSegs+8
-        cmpb    $'F', waitKind
+        cmpb    $0, loaded
         je      2f
         movw    $0x1234, wantSegs+4
         movw    $0x5678, wantSegs+6
@@ -325,7 +390,7 @@ afterWait:
 3:      movzwl  (%si), %eax
         cmpw    (%di), %ax
         je      4f
-        cmpb    $'F', waitKind                  // F leaves FS and GS as they came
+        cmpb    $0, loaded                      // F and B leave FS and GS as they came
         jne     5f
         cmpw    $10, %cx
         je      4f
@@ -556,6 +621,27 @@ draw:
         popw    %es
         ret
 
+// AX: the next argument as a decimal number (0 when there is none); SI moves past it.
+nextNumber:
+        push    %bx
+        push    %dx
+        xorw    %bx, %bx
+1:      lodsb
+        cmpb    $' ', %al
+        je      1b
+2:      subb    $'0', %al
+        cmpb    $9, %al
+        ja      3f
+        movzbw  %al, %dx
+        imulw   $10, %bx
+        addw    %dx, %bx
+        lodsb
+        jmp     2b
+3:      movw    %bx, %ax
+        pop     %dx
+        pop     %bx
+        ret
+
 // AL: the next argument's first character, upper case; SI moves past it.
 nextArgument:
 1:      lodsb
@@ -573,6 +659,7 @@ nextArgument:
 #include "serial.inc"
 
 readyText:      .asciz "READY\n"
+loweredText:    .asciz "LOWERED\n"
 resultText:     .asciz "RESULT"
 okText:         .asciz " ok"
 badText:        .asciz " bad"
@@ -587,6 +674,9 @@ egaPalette:     .byte 0x00, 0x09, 0x12, 0x1B, 0x24, 0x2D, 0x36, 0x3F
 patterns:       .long 0x55667788, 0x99AABBCC, 0xDDEEFF01, 0x2468ACE0, 0x13579BDF, 0x0F1E2D3C
 lines:          .word 0
 rounds:         .word 0
+busyTicks:      .word 0
+inDosAt:        .long 0
+loaded:         .byte 0
 failEnd:        .word failList
 screen:         .byte 0
 waitKind:       .byte 0

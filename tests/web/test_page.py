@@ -318,6 +318,11 @@ class Page(unittest.TestCase):
         browser.view(self.driver, "draw350.kra")
         self.shot("dropped")
 
+    def test_9_nothing_went_wrong_in_the_page(self):
+        # Script errors and refused requests (the page's content policy) land in the console.
+        severe = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -83,6 +83,15 @@ bool OutputsInFolder(const std::vector<std::string>& inputs, const std::string& 
   return true;
 }
 
+HeldStopSignals::HeldStopSignals() {
+  sigset_t hold;
+  sigemptyset(&hold);
+  for (int s : STOP_SIGNALS) sigaddset(&hold, s);
+  sigprocmask(SIG_BLOCK, &hold, &old_);
+}
+
+HeldStopSignals::~HeldStopSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 unsigned MachineCores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {

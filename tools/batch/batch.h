@@ -17,6 +17,8 @@
 // run, the outputs are committed (see output_files.h) and one summary line is printed.
 // SIGINT, SIGTERM and SIGHUP during the run stop the workers after their current file; the
 // written files are then abandoned, so no output changes, and the process ends by that signal.
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -74,5 +76,20 @@ bool ShowProgress();
 
 BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs,
                       const FileJob& job, const BatchOptions& options);
+
+// For a command that writes one file without the runner: while it lives, SIGINT, SIGTERM and
+// SIGHUP wait, and they take effect once it is gone, after the output is committed (or not
+// written at all), so that none leaves a temporary file behind. Only for work of moments, in a
+// program with one thread.
+class HeldStopSignals {
+ public:
+  HeldStopSignals();
+  ~HeldStopSignals();
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace kra

@@ -291,6 +291,7 @@ int ToPcx(const std::string& path, const std::string& out_path, DrawingPalette p
 
 int ToPng(const std::string& path, const std::string& out_path, int compression,
           DrawingPalette palette) {
+  HeldStopSignals held;
   OutputFiles outputs({path}, PNG_OUTPUT_RULES);
   const FileResult result = DrawPng(path, out_path, compression, outputs, palette);
   if (!result.message.empty()) Complain(result.message);
@@ -353,6 +354,7 @@ int FromPng(const std::string& in_path, const std::string& out_path) {
     Complain(in_path + ": " + error);
     return BAD_INPUT;
   }
+  HeldStopSignals held;
   OutputFiles outputs({in_path}, OutputRules{});
   std::vector<OutputFailure> failures;
   if (!outputs.Write(out_path, EncodeImageFile(screen), error) || !outputs.Commit(failures)) {

@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-TOOLS = ("qemu-system-i386", "mcopy", "mattrib", "mkfs.fat")
+TOOLS = ("qemu-system-i386", "mcopy", "mattrib", "mkfs.fat", "pnmtopng")
 
 # The disk's geometry. FreeDOS reads a partition of a non-LBA type through the BIOS in
 # cylinders, heads and sectors taken from the boot sector, so the boot sector and the partition
@@ -31,10 +31,15 @@ KEY_NAMES = {" ": "spc", ".": "dot", "\\": "backslash", "-": "minus", "\n": "ret
              ">": "shift-dot", ":": "shift-semicolon", "_": "shift-minus"}
 
 
+def tool(name):
+    """The path of a program; mkfs.fat lives in /usr/sbin, which a user's PATH may lack."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+
+
 def missing_tool():
-    for tool in TOOLS:
-        if shutil.which(tool) is None:
-            return tool
+    for name in TOOLS:
+        if tool(name) is None:
+            return name
     return None
 
 
@@ -56,7 +61,7 @@ def make_disk(path):
                         + struct.pack("<II", PARTITION_START, count))
         mbr[510:512] = b"\x55\xaa"
         f.write(mbr)
-    subprocess.run(["mkfs.fat", "-F", "16", "-n", "KRATEST", "-g", "%d/%d" % (HEADS, SECTORS),
+    subprocess.run([tool("mkfs.fat"), "-F", "16", "-n", "KRATEST", "-g", "%d/%d" % (HEADS, SECTORS),
                     "-h", str(PARTITION_START), "--offset=%d" % PARTITION_START, path,
                     str(count // 2)], check=True, stdout=subprocess.DEVNULL)
 

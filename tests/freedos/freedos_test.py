@@ -20,7 +20,7 @@ and after each capture as QEMU shows it.
 
 Usage: freedos_test.py [SESSION ...]   (environment: KRA_FREEDOS_IMAGE, KRA_DOS_BUILD,
 KRA_HOST_BUILD, KRA_FREEDOS_KEEP=1 keeps each session's folder)
-Exit status 77 (a skip to CTest) when KRA_FREEDOS_IMAGE is not set or a tool is missing.
+Exit status 77 (a skip to CTest) when KRA_FREEDOS_IMAGE is not set.
 """
 import glob
 import os
@@ -556,8 +556,8 @@ def main():
         return SKIP
     tool = missing_tool()
     if tool:
-        print("skipped: %s is not installed (scripts/deps installs it)" % tool)
-        return SKIP
+        print("%s is not installed (scripts/deps installs it)" % tool)
+        return 1
     build = os.environ.get("KRA_DOS_BUILD", os.path.join(SOURCE, "build", "dos"))
     for name, path in programs(build).items():
         if not os.path.isfile(path):

@@ -32,7 +32,9 @@ std::string NameOf(const std::string& path) {
 bool EndsWithInAnyCase(const std::string& name, const std::string& ending) {
   if (name.size() < ending.size()) return false;
   return std::equal(ending.begin(), ending.end(), name.end() - ending.size(),
-                    [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+                    [](unsigned char a, unsigned char b) {
+                      return std::tolower(a) == std::tolower(b);
+                    });
 }
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }

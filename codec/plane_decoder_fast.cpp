@@ -45,11 +45,22 @@ static_assert(ZERO_RUN_MARK == (ONES_RUN_MARK | 1) && (ZERO_RUN_MARK & 1) == 1,
 // The word of a run mark: 0000h for a zero-run mark, FFFFh for an FFFFh-run mark.
 constexpr uint16_t RunWord(uint16_t mark) { return static_cast<uint16_t>((mark & 1) - 1); }
 
-// Stream word i of `bytes`, low byte first; the callers are little-endian hosts.
+// Stream word i of `bytes` as the host stores a word: the read buffer holds the host's own
+// words, and a file in memory is taken straight only where that is low byte first.
 inline uint16_t WordAt(const uint8_t* bytes, uint32_t i) {
   uint16_t w;
   memcpy(&w, bytes + 2 * i, sizeof w);
   return w;
+}
+
+// Stream words i (low half) and i + 1 (high half) in one load.
+inline uint32_t WordPairAt(const uint8_t* bytes, uint32_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t pair;
+    memcpy(&pair, bytes + 2 * i, sizeof pair);
+    return pair;
+  }
+  return WordAt(bytes, i) | uint32_t{WordAt(bytes, i + 1)} << 16;
 }
 
 constexpr bool IsMark(uint16_t w) {
@@ -250,18 +261,21 @@ inline bool SpanDecoder<Words>::TakeBlock(const uint8_t* p, uint32_t start) {
   for (uint64_t counts = marks << 1; counts != 0; counts &= counts - 1) {
     const uint32_t k = static_cast<uint32_t>(std::countr_zero(counts));
     const uint32_t literals = k - 1 - j;
-    if (next + 2 * STORE <= n) {
+    const uint32_t pair = WordPairAt(p, k - 1);
+    const uint16_t mark = static_cast<uint16_t>(pair), count = static_cast<uint16_t>(pair >> 16);
+    // Room for the literals' copies and the run's fill after them.
+    if (next + 3 * STORE <= n) {
       Words::Copy(plane + next, p + 2 * j);
       if (literals > STORE) Words::Copy(plane + next + STORE, p + 2 * (j + STORE));
       next += literals;
+      if (count <= STORE) {
+        Words::Fill(plane + next, RunWord(mark));
+        next += count;
+      } else {
+        next = StoreRun(RunWord(mark), count, start + 2 * (k - 1), next);
+      }
     } else {
       next = StoreLiterals(p, j, literals, start, next);
-    }
-    const uint16_t mark = WordAt(p, k - 1), count = WordAt(p, k);
-    if (count <= STORE && next + STORE <= n) {
-      Words::Fill(plane + next, RunWord(mark));
-      next += count;
-    } else {
       next = StoreRun(RunWord(mark), count, start + 2 * (k - 1), next);
     }
     j = k + 1;

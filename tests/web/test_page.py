@@ -92,15 +92,13 @@ class Page(unittest.TestCase):
         with open(cls.path("PICTURE.KRA"), "rb") as f:
             with open(cls.path("ZERO.KRA"), "wb") as out:
                 out.write(bytes(48) + f.read()[48:])
-        # Damaged: cut where the last plane's stream starts, and that with one lone byte more.
-        # (Where the data runs out inside a stream, the host's vector decoder and the portable
-        # one that the page runs fill that plane differently, so kra's own pixels there depend
-        # on the processor.)
+        # Damaged: cut inside the third plane's stream; cut where the last one starts, with one
+        # lone byte more.
         with open(cls.path("PICTURE.KRA"), "rb") as f:
             whole = f.read()
         info = json.loads(kra("info", "--json", "PICTURE.KRA", cwd=cls.dir).stdout)
         with open(cls.path("cut.kra"), "wb") as f:
-            f.write(whole[:info["planes"][3]["offset"]])
+            f.write(whole[:info["planes"][2]["offset"] + 100])
         with open(cls.path("ODD.KRA"), "wb") as f:
             f.write(whole[:info["planes"][3]["offset"]] + b"\x0f")
 
@@ -176,12 +174,10 @@ class Page(unittest.TestCase):
                 self.assertEqual(section.find_element(By.CSS_SELECTOR, ".status").text,
                                  f"damaged: {info['damage']['message']}; "
                                  "shown as far as it decodes")
-                # Drawn as far as it decodes: the pixels kra's warning-giving to-png draws (for
-                # the cut at a stream's start, where no plane is left half decoded).
+                # Drawn as far as it decodes: the pixels kra's warning-giving to-png draws.
                 self.assertEqual(kra("to-png", name, name + ".png", cwd=self.dir).returncode, 1)
-                if name == "cut.kra":
-                    self.assertTrue(browser.canvas_rgb(self.driver, section) ==
-                                    png_rgb(self.path(name + ".png")))
+                self.assertTrue(browser.canvas_rgb(self.driver, section) ==
+                                png_rgb(self.path(name + ".png")))
         refused = kra("info", "draw350.ppm", cwd=self.dir).stderr.strip()
         self.assertIn(refused.removeprefix("kra: "), self.messages())
         self.shot("damaged")

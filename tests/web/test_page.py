@@ -314,6 +314,25 @@ class Page(unittest.TestCase):
         browser.view(self.driver, "draw350.kra")
         self.shot("dropped")
 
+    def test_7_a_static_web_server_serves_it_as_well(self):
+        server = subprocess.Popen(["/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+                                   "127.0.0.1", "--directory", PAGE_DIR],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            port = server.stdout.readline().split(" port ")[1].split()[0]
+            self.driver.get(f"http://127.0.0.1:{port}/")
+            browser.WebDriverWait(self.driver, 30).until(
+                lambda d: d.execute_script("return window.kraPage && window.kraPage.ready"))
+            browser.open_files(self.driver, "open", [self.path("picture.Kro")])
+            section = browser.view(self.driver, "picture.Kro")
+            kra("to-png", "picture.Kro", "served.png", cwd=self.dir)
+            self.assertTrue(browser.canvas_rgb(self.driver, section) ==
+                            png_rgb(self.path("served.png")))
+            self.shot("served")
+        finally:
+            server.kill()
+            server.wait()
+
     def test_9_nothing_went_wrong_in_the_page(self):
         # Script errors and refused requests (the page's content policy) land in the console.
         severe = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]

@@ -87,9 +87,13 @@ uint8_t AdapterModel::PixelAt(int x, int y) const {
 Rgb AdapterModel::ColourOf(uint8_t colour_number) const {
   const uint8_t value = attribute_[colour_number & 0x0F];
   if (IsVga()) {
-    // Colour select bits 2-3 supply DAC index bits 6-7 in the 16-colour modes.
-    const uint8_t index =
-        static_cast<uint8_t>(((attribute_[ATTR_COLOUR_SELECT] & 0x0C) << 4) | (value & 0x3F));
+    // Colour select bits 2-3 supply DAC index bits 6-7 in the 16-colour modes; with mode
+    // control bit 7 set, its bits 0-1 replace palette bits 4-5 too (sixteen pages of 16).
+    const uint8_t select = attribute_[ATTR_COLOUR_SELECT];
+    const uint8_t index = static_cast<uint8_t>(
+        (attribute_[ATTR_MODE_CONTROL] & 0x80)
+            ? ((select & 0x0F) << 4) | (value & 0x0F)
+            : ((select & 0x0C) << 4) | (value & 0x3F));
     const DacEntry& e = dac_[index];
     return {Widen6To8(e.red), Widen6To8(e.green), Widen6To8(e.blue)};
   }
@@ -316,6 +320,26 @@ void AdapterModel::PaletteFunction(InterruptRegisters& regs) {
       if (!IsVga()) break;
       for (int i = 0; i < PALETTE_REGISTERS; ++i) memory_.WriteByte(buffer(i), attribute_[i]);
       memory_.WriteByte(buffer(16), attribute_[ATTR_OVERSCAN]);
+      break;
+    case 0x13:  // select colour page (VGA): BL 0 sets the paging mode BH, BL 1 the page BH
+      if (!IsVga()) break;
+      if (bl == 0x00) {
+        attribute_[ATTR_MODE_CONTROL] =
+            static_cast<uint8_t>((attribute_[ATTR_MODE_CONTROL] & 0x7F) | (bh & 1) << 7);
+      } else if (bl == 0x01) {
+        uint8_t& select = attribute_[ATTR_COLOUR_SELECT];
+        select = (attribute_[ATTR_MODE_CONTROL] & 0x80)
+                     ? static_cast<uint8_t>((select & 0xF0) | (bh & 0x0F))
+                     : static_cast<uint8_t>((select & 0xF3) | (bh & 0x03) << 2);
+      }
+      break;
+    case 0x1A:  // read colour page state (VGA): BL paging mode, BH current page
+      if (IsVga()) {
+        const uint8_t select = attribute_[ATTR_COLOUR_SELECT];
+        const bool sixteen = (attribute_[ATTR_MODE_CONTROL] & 0x80) != 0;
+        regs.bx = static_cast<uint16_t>((sixteen ? (select & 0x0F) : (select >> 2 & 0x03)) << 8 |
+                                        (sixteen ? 1 : 0));
+      }
       break;
     case 0x10:  // set one DAC register: BX index, DH red, CH green, CL blue
       if (IsVga() && regs.bx < DAC_ENTRIES) {

@@ -71,7 +71,8 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   // The colour number (0-15) of a pixel of the 640-pixel-wide planar screen.
   uint8_t PixelAt(int x, int y) const;
   // The colour that the screen shows for a colour number. VGA: the palette register selects a
-  // DAC entry, whose 6-bit channels widen to 8 bits. EGA: the palette register's value is the
+  // DAC entry (with the colour select register supplying the upper index bits), whose 6-bit
+  // channels widen to 8 bits. EGA: the palette register's value is the
   // colour itself, bits 0-2 the primary blue, green, red (2/3 intensity) and bits 3-5 the
   // secondary ones (1/3).
   Rgb ColourOf(uint8_t colour_number) const;

@@ -185,5 +185,29 @@ TEST_F(Adapter, VgaColoursComeFromTheDac) {
   EXPECT_EQ(vga_.ColourOf(2), (Rgb{0xFF, 0xFF, 0xFF}));
 }
 
+// The colour select register supplies the DAC index's upper bits: bits 2-3 in the four pages
+// of 64, bits 0-3 (over palette bits 4-5) in the sixteen pages of 16; 101Ah reports it back.
+TEST_F(Adapter, ColourPagesMoveColoursToOtherDacRegisters) {
+  struct Case {
+    const char* name;
+    uint8_t paging, page;
+    uint16_t page_state;  // 101Ah: BH page, BL paging
+    uint8_t dac;          // what colour 15 (palette register 3Fh) then shows
+  };
+  for (const Case& k : {Case{"four_pages_page_0", 0, 0, 0x0000, 0x3F},
+                        Case{"four_pages_page_2", 0, 2, 0x0200, 0xBF},
+                        Case{"sixteen_pages_page_5", 1, 5, 0x0501, 0x5F}}) {
+    SCOPED_TRACE(k.name);
+    Bios(vga_, 0x0012);
+    Bios(vga_, 0x1013, static_cast<uint16_t>(k.paging << 8 | 0x00));
+    Bios(vga_, 0x1013, static_cast<uint16_t>(k.page << 8 | 0x01));
+    InterruptRegisters state{0x101A, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    vga_.VideoBios(state);
+    EXPECT_EQ(state.bx, k.page_state);
+    Bios(vga_, 0x1010, k.dac, 0x0001, 0x2000);
+    EXPECT_EQ(vga_.ColourOf(15), (Rgb{0x82, 0x00, 0x04}));
+  }
+}
+
 }  // namespace
 }  // namespace kra::test

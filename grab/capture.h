@@ -20,6 +20,10 @@ class CaptureDevices {
   virtual void Tone(uint16_t hertz, uint8_t ticks) = 0;
   // The words of the buffer block at `segment`:0000h.
   virtual PlaneWords Words(uint16_t segment) = 0;
+  // Copies the resident kernel's shadow of the 16 palette registers and the overscan register
+  // (17 bytes: what the programs last set through the video BIOS, a mode set loading the
+  // default palette) to `segment`:0000h. Stands in for a colour read that stores nothing.
+  virtual void CopyPaletteShadow(uint16_t segment) = 0;
 
  protected:
   ~CaptureDevices() = default;
@@ -37,7 +41,7 @@ struct GrabberState {
   // The colour read's record; fields that the capture does not set keep what the last call
   // left in them.
   InterruptRegisters colour_regs;
-  // "KRO-32768.kro" is the longest name: 3 + 6 + 4 characters.
+  // "KRO32767.kro" is the longest name: 3 + 5 + 4 characters.
   char name_chars[16];
   uint16_t name_length;
 };
@@ -46,14 +50,17 @@ struct GrabberState {
 // command tail is of no use once the grabber runs.
 inline constexpr uint16_t CAPTURE_DTA_OFFSET = 0x0080;
 
-// Builds prefix, decimal number (with "-" when negative) and extension into the state's name.
+// The highest capture number; the capture after it writes nothing and sounds the failure tone.
+inline constexpr int16_t LAST_CAPTURE_NUMBER = 32767;
+
+// Builds prefix, decimal number (1 to LAST_CAPTURE_NUMBER) and extension into the state's name.
 void FormatCaptureName(const GrabberConstants& k, GrabberState& s, int16_t number);
 
 // Runs one capture: chooses the next free name, writes palette block and the four plane
 // streams, closes the file and sounds the beep, or the failure tone when the file could not be
-// created, opened or fully written. In a text mode it sounds the failure tone and does nothing
-// else: no file, no register touched, no number used up. Returns true when the file was
-// written in full.
+// created, opened or fully written. In a text mode, and once the numbers are used up, it sounds
+// the failure tone and does nothing else: no file, no register touched, no number used up.
+// Returns true when the file was written in full.
 bool CaptureSteps(Platform& p, CaptureDevices& devices, const GrabberConstants& k,
                   GrabberState& s);
 

@@ -18,8 +18,8 @@ struct GrabberConstants {
   const char* extension;  // ".KRA" / ".kro"
   uint16_t extension_length;
   uint16_t plane_words;
-  // Video BIOS colour read: AX = 1009h (palette registers and overscan into ES:DX) or
-  // AX = 1017h (BX = 0, CX = 16 DAC registers into ES:DX).
+  // Video BIOS colour read: AX = 1009h (palette registers and overscan into ES:DX), or
+  // AX = 1017h (DAC registers: for each colour number the one that it shows).
   uint16_t colour_function;
   uint8_t beep_ticks;
 };

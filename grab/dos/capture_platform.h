@@ -44,7 +44,11 @@ class CaptureAdapter final : public DisplayAdapter {
   void OutByte(uint16_t port, uint8_t value) override {
     asm volatile("outb %b0, %w1" : : "a"(value), "d"(port));
   }
-  uint8_t InByte(uint16_t) override { return 0xFF; }
+  uint8_t InByte(uint16_t port) override {
+    uint8_t value;
+    asm volatile("inb %w1, %b0" : "=a"(value) : "d"(port));
+    return value;
+  }
   // The colour read goes through the kernel's CallInterrupt instead.
   void VideoBios(InterruptRegisters&) override {}
 };

@@ -47,6 +47,21 @@ inCharIo:         .byte 0
 hotKeyScan:       .byte 0
 hotKeyShift:      .byte 0
 pendingTicks:     .byte 0
+        .globl toneTicks
+toneTicks:        .byte 0
+
+#if !defined(KRA_GRAB_VGA)
+// The palette registers 0-15 and the overscan register as the programs set them through the
+// video BIOS; before the first mode set, and after each one, the mode's default palette. The
+// VGA build reads its colours back from the adapter and keeps no shadow.
+        .globl paletteShadow
+paletteShadow:
+        .byte   0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07
+        .byte   0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00
+defaultPalette:
+        .byte   0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07
+        .byte   0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00
+#endif
 
 // State shared with the start-up and the capture.
         .globl residentFlag, ownPsp, popUpStackTop, exitCode, errorCode, savedPsp, savedDta
@@ -72,7 +87,17 @@ exitCode:         .byte 0
 // free or only waiting in a character function.
 int08:
         sti
-        cmpb    $0, %cs:pendingTicks
+        cmpb    $0, %cs:toneTicks
+        je      4f
+        push    %ax                             // a capture's tone: on at this tick, off
+        inb     $0x61, %al                      // when its last tick has passed
+        orb     $0x03, %al
+        decb    %cs:toneTicks
+        jnz     5f
+        andb    $0xFC, %al
+5:      outb    %al, $0x61
+        pop     %ax
+4:      cmpb    $0, %cs:pendingTicks
         je      1f
         cmpb    $FLAG_SET, %cs:inPopUp
         jne     2f
@@ -142,7 +167,74 @@ int09:
         lret    $2
         .endm
 
+#if defined(KRA_GRAB_VGA)
         COUNTING_HANDLER int10, old10
+#else
+// Video BIOS: counted like the others, and what the programs set in the palette through it
+// is kept in paletteShadow, for adapters whose palette registers cannot be read back: a mode
+// set loads the default palette, AX = 1000h sets one register (BL 0-0Fh, or 11h for the
+// overscan), 1001h the overscan, 1002h all 17 from ES:DX. Writes through the ports directly
+// cannot be seen here.
+int10:
+        pushf
+        incb    %cs:busyCount
+        testb   %ah, %ah
+        jz      1f                              // mode set
+        cmpb    $0x10, %ah
+        jne     9f
+        cmpb    $0x01, %al
+        jb      5f
+        je      6f
+        cmpb    $0x02, %al
+        jne     9f
+        push    %ds                             // 1002h: from ES:DX
+        push    %si
+        push    %es
+        pop     %ds
+        movw    %dx, %si
+        jmp     2f
+1:      push    %ds
+        push    %si
+        push    %cs
+        pop     %ds
+        movw    $defaultPalette, %si
+2:      push    %es
+        push    %di
+        push    %cx
+        push    %cs
+        pop     %es
+        movw    $paletteShadow, %di
+        movw    $17, %cx
+        pushf
+        cld
+        rep movsb
+        popf
+        pop     %cx
+        pop     %di
+        pop     %es
+        pop     %si
+        pop     %ds
+        jmp     9f
+5:      cmpb    $0x10, %bl                      // 1000h: BL register, BH value
+        jb      7f
+        cmpb    $0x11, %bl
+        jne     9f
+6:      movb    %bh, %cs:paletteShadow+16       // 1001h, or 1000h with BL 11h: overscan
+        jmp     9f
+7:      push    %bx
+        push    %ax
+        movb    %bh, %al
+        movb    $0, %bh
+        movb    %al, %cs:paletteShadow(%bx)
+        pop     %ax
+        pop     %bx
+9:      lcall   *%cs:old10
+        pushf
+        decb    %cs:busyCount
+        popf
+        sti
+        lret    $2
+#endif
         COUNTING_HANDLER int13, old13
         COUNTING_HANDLER int14, old14
         COUNTING_HANDLER int17, old17

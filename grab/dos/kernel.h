@@ -20,6 +20,11 @@ void RegisterPopUp(const uint16_t& hot_key, const kra::Text& id, void (*entry)()
 void CallInterrupt(const uint16_t& number, kra::InterruptRegisters& regs);
 
 extern uint16_t errorCode;
+// Timer ticks that the speaker has yet to sound, plus one: the timer handler gates it on at
+// the next tick and off when this reaches 0.
+extern volatile uint8_t toneTicks;
+// The palette registers and overscan as the programs last set them through the video BIOS.
+extern uint8_t paletteShadow[17];
 // The stack pointer with which every pop-up starts (in the program's segment).
 extern uint16_t popUpStackTop;
 }

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "grab/capture.h"
+#include "grab/capture_steps.h"
 #include "grab/dos/capture_platform.h"
 #include "grab/dos/kernel.h"
 #include "lowlevel/dos/real_platform.h"
@@ -36,45 +37,47 @@ class DosCaptureDevices final : public CaptureDevices {
     CallInterrupt(video_bios, regs);
   }
 
-  void Tone(uint16_t hertz, uint8_t ticks) override {
+  // The tone is left to the kernel's timer handler, which gates the speaker on at the next
+  // tick and off `ticks` ticks later: it lasts whole ticks, and the interrupted program runs on
+  // meanwhile.
+  [[gnu::noinline]] void Tone(uint16_t hertz, uint8_t ticks) override {
     // PIT channel 2 as a square wave, gated to the speaker by port 61h bits 0 and 1.
     const uint16_t divisor = static_cast<uint16_t>(1193182ul / hertz);
     OutPort(0x43, 0xB6);
     OutPort(0x42, static_cast<uint8_t>(divisor));
     OutPort(0x42, static_cast<uint8_t>(divisor >> 8));
-    const uint8_t gate = InPort(0x61);
-    OutPort(0x61, gate | 0x03);
-    // Interrupts run during a capture, so the BIOS tick count moves on.
-    const uint16_t start = BiosTicks();
-    while (static_cast<uint16_t>(BiosTicks() - start) < ticks) {
-    }
-    OutPort(0x61, gate);
+    toneTicks = static_cast<uint8_t>(ticks + 1);
   }
 
   PlaneWords Words(uint16_t segment) override { return PlaneWords(segment); }
+
+#if defined(KRA_GRAB_VGA)
+  void CopyPaletteShadow(uint16_t) override {}
+#else
+  void CopyPaletteShadow(uint16_t segment) override {
+    uint16_t count = 17, from = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(paletteShadow)),
+             to = 0;
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w3, %%es\n\t"
+        "rep movsb\n\t"
+        "popw %%es"
+        : "+c"(count), "+S"(from), "+D"(to)
+        : "r"(segment)
+        : "memory");
+  }
+#endif
 
  private:
   static void OutPort(uint16_t port, uint8_t value) {
     asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
   }
-  static uint8_t InPort(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-  }
-  // The BIOS tick count at 0040:006Ch, through FS, which the compiled code leaves alone.
-  static uint16_t BiosTicks() {
-    uint16_t ticks;
-    asm volatile(
-        "movw $0x40, %0\n\t"
-        "movw %0, %%fs\n\t"
-        "movw %%fs:0x6C, %0"
-        : "=r"(ticks)
-        :
-        : "memory");
-    return ticks;
-  }
 };
+
+// Made when the program is loaded, not at each capture: objects with nothing to construct
+// but their tables.
+constinit CaptureMachine capture_machine;
+constinit DosCaptureDevices capture_devices;
 
 // --- start-up ------------------------------------------------------------------------------
 
@@ -174,9 +177,8 @@ extern "C" {
 
 [[noreturn]] void CaptureScreen() {
   using namespace kra;
-  CaptureMachine machine;
-  DosCaptureDevices devices;
-  CaptureSteps(machine.platform, devices, GRABBER, state);
+  CaptureMachine& m = capture_machine;
+  capture::Run(m.platform, m.dos, m.adapter, m.memory, capture_devices, GRABBER, state);
   EndPopUp();
 }
 

@@ -173,7 +173,8 @@ def main():
         session.close()
         session.cleanup()
 
-    gaps = [g for r in reports for g in r.get("GAPS", [])]
+    # SOAK.COM measures in 1/256 timer ticks.
+    gaps = [round(g / 256, 2) for r in reports for g in r.get("GAPS", [])]
     print("%d captures, %d key presses; frozen ticks per capture: %s"
           % (args.captures + 1, pressed, " ".join(map(str, gaps))))
     if args.json:

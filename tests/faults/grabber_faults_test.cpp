@@ -26,6 +26,12 @@ class Devices final : public CaptureDevices {
   void VideoInterrupt(InterruptRegisters& regs) override { m_.adapter().VideoBios(regs); }
   void Tone(uint16_t hertz, uint8_t ticks) override { tones.push_back({hertz, ticks}); }
   PlaneWords Words(uint16_t segment) override { return PlaneWords(m_.memory().WordsAt(segment)); }
+  // The kernel's shadow as a mode set leaves it, unless a test sets it.
+  void CopyPaletteShadow(uint16_t segment) override {
+    for (uint16_t i = 0; i < 17; ++i) m_.memory().WriteByte({segment, i}, shadow[i]);
+  }
+  uint8_t shadow[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                        0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
   std::vector<std::pair<uint16_t, uint8_t>> tones;
 
  private:

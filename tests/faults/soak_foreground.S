@@ -5,10 +5,13 @@
 // every pass, that its registers hold what it put in them: EBX, ECX, ESI, EDI, EBP in full,
 // the high halves of EAX and EDX (their low halves are its scratch), DS, ES, FS, GS, SS, SP,
 // the direction flag clear and the interrupt flag set.
-// Each pass also reads the BIOS tick count. A pass that finds the count two or more ticks on
-// from the last one has been frozen, so a capture ran: the gap is recorded, and the program
-// checks the 64 words of its stack above SP and the four planes of its screen (setting the
-// read map select itself: a capture leaves it at plane 3, as it may).
+// Each pass also reads the time, in 1/256 timer ticks: the BIOS tick count and the timer's
+// own counter, which the program runs in mode 2 (counting down once per tick) while it spins.
+// A pass that finds the time a thirty-second of a tick or more on from the last one has been frozen,
+// so a capture ran (an interrupt handler takes a small fraction of that): the gap is recorded,
+// in 1/256 ticks, and the program checks the 64 words of its stack above SP and the four
+// planes of its screen (setting the read map select itself: an EGA capture leaves it at
+// plane 3, as it may).
 //
 // A key in the BIOS keyboard buffer ends the loop: the program goes back to text mode, takes the
 // key and appends one line to SOAK.TXT, every number four hexadecimal digits:
@@ -35,6 +38,8 @@
 #define KEY_HEAD 0x1A
 #define KEY_TAIL 0x1C
 #define CANARY_WORDS 64
+// A thirty-second of a tick (about 1.7 ms), in 1/256 ticks.
+#define FROZEN 8
 
 _start:
         movw    $MODE, %ax
@@ -42,6 +47,22 @@ _start:
         call    draw
         movw    $expected, %di
         call    checksum_screen
+
+        movb    $0x34, %al                  // timer 0: mode 2, the same 18.2 Hz
+        outb    %al, $0x43
+        xorb    %al, %al
+        outb    %al, $0x40
+        outb    %al, $0x40
+        pushw   $BIOS_DATA                  // the tick that was due in the old mode comes
+        popw    %es                         // in unevenly: time from two ticks later on
+        movb    %es:TICKS, %al
+2:      cmpb    %es:TICKS, %al
+        je      2b
+        movb    %es:TICKS, %al
+3:      cmpb    %es:TICKS, %al
+        je      3b
+        pushw   %ds
+        popw    %es
 
         movw    $ready_name, %dx            // READY.TXT: the test may start pressing keys;
         cmpb    $0, 0x80                    // READY2.TXT for a run with a command tail
@@ -65,7 +86,7 @@ _start:
         movw    %sp, saved_sp
 
         call    load_constants
-        movw    %es:TICKS, %ax
+        call    now
         movw    %ax, last_tick
 
 pass:
@@ -112,12 +133,14 @@ pass:
         testw   $0x0200, %ax                // interrupt flag
         jz      bad_regs
 
-ticks:  movw    %es:TICKS, %ax
+ticks:  call    now
         movw    %ax, %dx
         subw    last_tick, %dx
-        movw    %ax, last_tick
-        cmpw    $2, %dx
-        jae     frozen
+        js      1f                          // a tick due while the counter was read: the
+        movw    %ax, last_tick              // time looks a step back, and is not taken
+        cmpw    $FROZEN, %dx
+        jge     frozen
+1:
         movw    %es:KEY_HEAD, %ax
         cmpw    %es:KEY_TAIL, %ax
         jne     finish
@@ -169,11 +192,28 @@ frozen:
         incw    screen_errors
 5:
         call    load_constants
-        movw    %es:TICKS, %ax              // the checks' own time is no capture
+        call    now                         // the checks' own time is no capture
         movw    %ax, last_tick
         jmp     pass
 
+// AX := the time in 1/256 ticks (modulo 256 ticks): the tick count's low byte, then how far
+// the timer has counted down from its reload value. Changes nothing else.
+now:    cli
+        movb    $0x00, %al                  // latch timer 0
+        outb    %al, $0x43
+        inb     $0x40, %al
+        inb     $0x40, %al
+        notb    %al
+        movb    %es:TICKS, %ah
+        sti
+        ret
+
 finish:
+        movb    $0x36, %al                  // timer 0 back to the BIOS's mode 3
+        outb    %al, $0x43
+        xorb    %al, %al
+        outb    %al, $0x40
+        outb    %al, $0x40
         movw    $0x0003, %ax
         int     $0x10
         xorb    %ah, %ah

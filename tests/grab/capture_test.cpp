@@ -35,6 +35,12 @@ class HostDevices final : public CaptureDevices {
   void VideoInterrupt(InterruptRegisters& regs) override { m_.adapter().VideoBios(regs); }
   void Tone(uint16_t hertz, uint8_t ticks) override { tones.push_back({hertz, ticks}); }
   PlaneWords Words(uint16_t segment) override { return PlaneWords(m_.memory().WordsAt(segment)); }
+  // The kernel's shadow as a mode set leaves it, unless a test sets it.
+  void CopyPaletteShadow(uint16_t segment) override {
+    for (uint16_t i = 0; i < 17; ++i) m_.memory().WriteByte({segment, i}, shadow[i]);
+  }
+  uint8_t shadow[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                        0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
   std::vector<ToneCall> tones;
 
  private:
@@ -110,19 +116,32 @@ TEST(Capture, WritesPaletteBlockAndPlaneStreamsOfTheScreen) {
   for (size_t i = 0; i < palette.size(); ++i) g.machine.memory().WriteByte({scratch, static_cast<uint16_t>(i)}, palette[i]);
   Bios(g.machine, 0x1002, 0, 0, 0, scratch);
 
+  // The program was reading plane 2, and had selected the bit mask register.
+  g.machine.adapter().OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
+  g.machine.adapter().OutByte(GRAPHICS_DATA_PORT, 2);
+  g.machine.adapter().OutByte(GRAPHICS_INDEX_PORT, 0x08);
+
   EXPECT_TRUE(g.Capture());
   EXPECT_EQ(g.LastName(), "KRA1.KRA");
   EXPECT_EQ(ReadBytes(g.folder / "KRA1.KRA"), Concat({palette, Bytes(31, 0), HAND_PLANE_STREAMS}));
   EXPECT_EQ(g.devices.tones, (std::vector<ToneCall>{{440, 2}}));
-  EXPECT_EQ(g.machine.adapter().ReadMapSelect(), 3);
+  // A VGA's graphics controller reads back, so it is given back.
+  EXPECT_EQ(g.machine.adapter().ReadMapSelect(), 2);
+  EXPECT_EQ(g.machine.adapter().InByte(GRAPHICS_INDEX_PORT), 0x08);
   EXPECT_EQ(g.machine.dos().OpenHandleCount(), 5);  // the capture file is closed again
 }
 
-TEST(Capture, EgaPaletteBlockIsZeroWhereRegistersCannotBeRead) {
+// An EGA's BIOS stores nothing for AX = 1009h: the kernel's shadow fills the block instead;
+// its graphics controller cannot be read, so the capture leaves it at plane 3.
+TEST(Capture, EgaPaletteBlockComesFromTheShadowWhereRegistersCannotBeRead) {
   Grabber g(AdapterFlavour::EGA, EGA_GRABBER);
   DrawHandScreen(g);
+  const Bytes shadow = {0x00, 0x3F, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                        0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x11};
+  std::copy(shadow.begin(), shadow.end(), g.devices.shadow);
   g.Capture();
-  EXPECT_EQ(ReadBytes(g.folder / "KRA1.KRA"), Concat({Bytes(48, 0), HAND_PLANE_STREAMS}));
+  EXPECT_EQ(ReadBytes(g.folder / "KRA1.KRA"), Concat({shadow, Bytes(31, 0), HAND_PLANE_STREAMS}));
+  EXPECT_EQ(g.machine.adapter().ReadMapSelect(), 3);
 }
 
 struct NumberingCase {
@@ -172,14 +191,26 @@ TEST(Capture, NumberOfADeletedFileIsNotUsedAgain) {
   EXPECT_EQ(g.LastName(), "KRA2.KRA");
 }
 
-TEST(Capture, NamesCarryNegativeNumbersAfterTheLastPositive) {
-  Grabber g(AdapterFlavour::VGA, EGA_GRABBER);
-  Bios(g.machine, 0x0010);
-  FormatCaptureName(EGA_GRABBER, g.state, -32768);
-  EXPECT_EQ(g.LastName(), "KRA-32768.KRA");
-  g.state.capture_number = 32767;
-  g.Capture();
-  EXPECT_EQ(g.LastName(), "KRA-32768.KRA");
+// Numbers end at 32767: the capture after it writes nothing, sounds the failure tone and
+// keeps the number, whether 32767 was written or found taken.
+TEST(Capture, NumbersEndAt32767) {
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "KRA32767.KRA exists" : "empty folder");
+    Grabber g(AdapterFlavour::VGA, EGA_GRABBER);
+    Bios(g.machine, 0x0010);
+    if (taken) WriteBytes(g.folder / "KRA32767.KRA", {'k'});
+    g.state.capture_number = 32766;
+    EXPECT_EQ(g.Capture(), !taken);
+    if (!taken) {
+      EXPECT_EQ(g.LastName(), "KRA32767.KRA");
+      EXPECT_FALSE(g.Capture());
+    }
+    EXPECT_EQ(g.state.capture_number, 32767);
+    EXPECT_EQ(g.devices.tones.back(), (ToneCall{110, 6}));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(g.folder)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"KRA32767.KRA"});
+  }
 }
 
 // A text screen is no picture: every text mode the BIOS can be in is refused without a file,
@@ -245,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Capture, VgaBuildSavesDacTriplesAndTallPlanes) {
   Grabber g(AdapterFlavour::VGA, VGA_GRABBER);
   Bios(g.machine, 0x0012);
+  // Palette registers as the identity: colour k shows DAC register k.
+  for (uint16_t k = 0; k < 16; ++k) Bios(g.machine, 0x1000, static_cast<uint16_t>(k << 8 | k));
   Bytes dac;
   for (uint16_t k = 0; k < 16; ++k) {
     const uint8_t r = static_cast<uint8_t>(k), gr = static_cast<uint8_t>(63 - k),
@@ -260,6 +293,21 @@ TEST(Capture, VgaBuildSavesDacTriplesAndTallPlanes) {
   const Bytes zero = {0x0F, 0x27}, ones = {0x88, 0x3E, 0x00, 0x4B, 0x0F, 0x27};
   EXPECT_EQ(ReadBytes(g.folder / "KRO1.kro"), Concat({dac, zero, ones, zero, zero}));
   EXPECT_EQ(g.devices.tones, (std::vector<ToneCall>{{440, 1}}));
+}
+
+// Mode 12h as the BIOS sets it: colour 6 shows DAC 14h and colours 8-15 DAC 38h-3Fh, which
+// hold the EGA colours; the block holds the 16 colours that the screen shows.
+TEST(Capture, VgaBuildSavesTheColoursThatTheScreenShows) {
+  Grabber g(AdapterFlavour::VGA, VGA_GRABBER);
+  Bios(g.machine, 0x0012);
+  EXPECT_TRUE(g.Capture());
+  const Bytes standard = {0x00, 0x00, 0x00,  0x00, 0x00, 0x2A,  0x00, 0x2A, 0x00,  0x00, 0x2A, 0x2A,
+                          0x2A, 0x00, 0x00,  0x2A, 0x00, 0x2A,  0x2A, 0x15, 0x00,  0x2A, 0x2A, 0x2A,
+                          0x15, 0x15, 0x15,  0x15, 0x15, 0x3F,  0x15, 0x3F, 0x15,  0x15, 0x3F, 0x3F,
+                          0x3F, 0x15, 0x15,  0x3F, 0x15, 0x3F,  0x3F, 0x3F, 0x15,  0x3F, 0x3F, 0x3F};
+  const Bytes file = ReadBytes(g.folder / "KRO1.kro");
+  ASSERT_GE(file.size(), 48u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 48), standard);
 }
 
 TEST(Capture, FileIsTheSaversFileForTheSameScreen) {

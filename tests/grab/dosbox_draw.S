@@ -7,7 +7,8 @@
 //   y < 200:  (b + y / 8) mod 16     - byte-sized stripes, so every plane has literals
 //   y >= 200: 15 for b < 40, else 0  - long runs of FFFFh and of 0000h words
 // Colours: MODE 10h sets the 16 palette registers and the overscan register (AX = 1002h);
-// MODE 12h sets DAC registers 0-15 (AX = 1012h).
+// MODE 12h sets DAC registers 0-15 (AX = 1012h). Built with ONE_REGISTER, it sets only palette
+// register 1 to 3Fh (AX = 1000h); with DEFAULT_COLOURS it keeps the mode's own colours.
 
         .code16
         .text
@@ -15,7 +16,12 @@
 _start:
         movw    $MODE, %ax
         int     $0x10
-#if MODE == 0x10
+#if defined(ONE_REGISTER)
+        movw    $0x1000, %ax
+        movw    $0x3F01, %bx
+        int     $0x10
+#elif defined(DEFAULT_COLOURS)
+#elif MODE == 0x10
         movw    $0x1002, %ax
         movw    $palette, %dx
         int     $0x10

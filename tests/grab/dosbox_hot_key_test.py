@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "dos"))
 from dosbox_x import Session, missing_tool
 from image_file import encode_plane
 
-PROGRAMS = ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "REGS.COM")
+PROGRAMS = ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "DRAW10R1.COM",
+            "DRAW12D.COM", "REGS.COM")
 
 
 # --- the pictures and what their files must hold ---
@@ -42,6 +43,22 @@ DAC_SET = bytes([0, 63, 5, 4, 59, 10, 8, 55, 15, 12, 51, 20,
                  16, 47, 25, 20, 43, 30, 24, 39, 35, 28, 35, 40,
                  32, 31, 45, 36, 27, 50, 40, 23, 55, 44, 19, 60,
                  48, 15, 1, 52, 11, 6, 56, 7, 11, 60, 3, 16])
+
+# What a BIOS mode set loads: the palette registers 00 01 02 03 04 05 14 07 38-3F, overscan 0,
+# and in DAC register i (i < 64) the EGA colour of value i (primary bits 2Ah, secondary 15h).
+DEFAULT_PALETTE = bytes([0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                         0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00])
+# DRAW10R1 sets palette register 1 to 3Fh with AX = 1000h and leaves the rest as the mode set.
+ONE_REGISTER_PALETTE = DEFAULT_PALETTE[:1] + bytes([0x3F]) + DEFAULT_PALETTE[2:]
+# The 16 colours of mode 12h as its BIOS sets it, written out: colour 6 brown, 8-15 bright.
+STANDARD_COLOURS = bytes([0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x00, 0x00, 0x2A, 0x2A,
+                          0x2A, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x2A, 0x15, 0x00, 0x2A, 0x2A, 0x2A,
+                          0x15, 0x15, 0x15, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x15, 0x15, 0x3F, 0x3F,
+                          0x3F, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x3F, 0x3F, 0x15, 0x3F, 0x3F, 0x3F])
+# DRAW12 loads DAC 0-15 but keeps the default palette registers: colours 0-5 and 7 show its
+# DAC registers, colour 6 DAC 14h and colours 8-15 DAC 38h-3Fh, which keep their EGA colours.
+DAC_SET_SHOWN = (DAC_SET[0:18] + STANDARD_COLOURS[18:21] + DAC_SET[21:24] +
+                 STANDARD_COLOURS[24:48])
 
 
 def expected_file(palette_block, lines):
@@ -110,6 +127,7 @@ def scenario_vga_machine(build):
         "S2.BAT": ["DRAW10", "echo x > R2.TXT"],
         "S3.BAT": ["KROGRAB > START3.TXT", "KROGRAB > START4.TXT", "DRAW12", "echo x > R3.TXT"],
         "S4.BAT": ["REGS", "echo x > R4.TXT"],
+        "S5.BAT": ["DRAW12D", "echo x > R5.TXT"],
     })
     try:
         session.wait_for("R1.TXT")
@@ -139,7 +157,8 @@ def scenario_vga_machine(build):
         session.wait_for("KRO1.KRO")
         session.keys("x")
         session.wait_for("R3.TXT")
-        check_capture(session, "KRO1.KRO", DAC_SET, 480)
+        # The colours that the screen shows, not DAC registers 0-15.
+        check_capture(session, "KRO1.KRO", DAC_SET_SHOWN, 480)
         check_key(session, "K12.BIN", b"x")
         check(not os.path.exists(session.path("KRA2.KRA")),
               "with both resident, KRAGRAB (loaded first) did not capture")
@@ -154,6 +173,16 @@ def scenario_vga_machine(build):
         check(session.read("REGS.TXT") == b"\0",
               "the interrupted program kept its 32-bit registers, FS, GS, ES, stack and "
               "direction flag (failed check: %r)" % session.read("REGS.TXT"))
+
+        # A mode 12h program that never touches the colours: the 16 standard colours.
+        os.remove(session.path("D12.TXT"))
+        session.command("s5")
+        session.wait_for("D12.TXT")
+        session.keys("ctrl+Return")
+        session.wait_for("KRO3.KRO")
+        session.keys("x")
+        session.wait_for("R5.TXT")
+        check_capture(session, "KRO3.KRO", STANDARD_COLOURS, 480)
         session.quit()
         check_start_output(session, "START1.TXT", EGA_ID, EGA_USAGE, False)
         check_start_output(session, "START2.TXT", EGA_ID, EGA_USAGE, True)
@@ -167,6 +196,7 @@ def scenario_vga_machine(build):
 def scenario_ega_machine(build):
     session = grab_session(build, "ega", {
         "S1.BAT": ["KRAGRAB > START1.TXT", "DRAW10", "echo x > R1.TXT"],
+        "S2.BAT": ["DRAW10R1", "echo x > R2.TXT"],
     }, directories=["KRA1.KRA"])
     try:
         session.wait_for("D10.TXT")
@@ -184,10 +214,21 @@ def scenario_ega_machine(build):
         session.wait_for("R1.TXT")
         check(os.path.isdir(session.path("KRA1.KRA")),
               "the capture that could not create KRA1.KRA (a directory) left it alone")
-        # An EGA's palette registers cannot be read: the colour read stores nothing and the
-        # block stays as zero-filled at start-up.
-        check_capture(session, "KRA2.KRA", bytes(48), 350)
+        # An EGA's palette registers cannot be read: the colour read stores nothing, and the
+        # block holds what the program set through the BIOS (AX = 1002h).
+        check_capture(session, "KRA2.KRA", EGA_PALETTE_SET + bytes(31), 350)
         check_key(session, "K10.BIN", b"x")
+
+        # The next program's mode set loads the default palette again; it sets register 1
+        # alone (AX = 1000h).
+        os.remove(session.path("D10.TXT"))
+        session.command("s2")
+        session.wait_for("D10.TXT")
+        session.keys("ctrl+Return")
+        session.wait_for("KRA3.KRA")
+        session.keys("x")
+        session.wait_for("R2.TXT")
+        check_capture(session, "KRA3.KRA", ONE_REGISTER_PALETTE + bytes(31), 350)
     finally:
         session.close()
         session.cleanup()

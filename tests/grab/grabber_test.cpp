@@ -132,7 +132,11 @@ class GrabberTest : public ::testing::Test {
         ADD_FAILURE() << "run ended: " << StopName(s) << " " << harness_->FaultText();
         return false;
       }
-      if (harness_->RegionEntries(captures_) >= goal && KernelByte("inPopUp") == 0) return true;
+      // The tone has ended too: it sounds after the capture, from the timer.
+      if (harness_->RegionEntries(captures_) >= goal && KernelByte("inPopUp") == 0 &&
+          KernelByte("toneTicks") == 0) {
+        return true;
+      }
     }
     return false;
   }
@@ -794,6 +798,31 @@ TEST_F(GrabberTest, ADeletedFileDoesNotGetItsNumberAgain) {
   EXPECT_EQ(harness_->Tones()[1].end_tick - harness_->Tones()[1].start_tick, KROGRAB.beep_ticks);
 }
 
+// The beep sounds for whole timer ticks, from one tick to the one its length later, and the
+// interrupted program has the processor back while it sounds.
+class Beep : public GrabberTest, public ::testing::WithParamInterface<Grabber> {};
+
+TEST_P(Beep, LastsWholeTicksWhileTheProgramRunsOn) {
+  const Grabber& g = GetParam();
+  MakeMachine(AdapterFlavour::VGA);
+  Install(g);
+  Foreground("KEYWAIT.COM");
+  harness_->QueueHotKey();
+  while (Captures() == 0 || KernelByte("inPopUp") != 0) ASSERT_EQ(harness_->RunTicks(1), Stop::Ticks);
+  EXPECT_TRUE(harness_->Tones().empty()) << "the beep starts at the next tick";
+  EXPECT_EQ(KernelByte("toneTicks"), g.beep_ticks + 1);
+  const uint64_t back = harness_->TicksDelivered();
+  ASSERT_TRUE(RunCaptures(0));
+  ASSERT_EQ(harness_->Tones().size(), 1u);
+  const Tone& beep = harness_->Tones()[0];
+  EXPECT_EQ(beep.hertz, 440u);
+  EXPECT_EQ(beep.start_tick, back + 1);
+  EXPECT_EQ(beep.end_tick - beep.start_tick, g.beep_ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Beep, ::testing::Values(KRAGRAB, KROGRAB),
+                         [](const auto& i) { return std::string(i.param.file, 7); });
+
 TEST_F(GrabberTest, AFailedCreateUsesItsNumberAndSoundsTheLowTone) {
   MakeMachine(AdapterFlavour::VGA);
   DosFaults faults;
@@ -864,6 +893,8 @@ struct ContentCase {
   AdapterFlavour flavour;
   const Grabber* grabber;
   uint8_t mode;
+  uint8_t sixteen_pages, page;  // the colour page that the program selects (1013h)
+  uint8_t dac_of_colour_0;      // the DAC register that colour i shows is this minus i
 };
 void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
 
@@ -873,32 +904,45 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
   const ContentCase& c = GetParam();
   MakeMachine(c.flavour);
   AdapterModel& adapter = machine_->adapter();
+  Install(*c.grabber);
+  // The program's own settings, all through the BIOS, after the grabber is resident (the EGA
+  // grabber follows them there): palette registers 3Fh-i, overscan 2Ah, a colour page, and
+  // distinct channels in the DAC registers that colours 0-15 then show.
   Bios(adapter, c.mode);
-  // Palette registers 3Fh-i, overscan 2Ah; DAC registers 0-15 with distinct channels.
   for (uint16_t i = 0; i < 16; ++i) Bios(adapter, 0x1000, static_cast<uint16_t>((0x3F - i) << 8 | i));
   Bios(adapter, 0x1001, 0x2A00);
+  Bios(adapter, 0x1013, static_cast<uint16_t>(c.sixteen_pages << 8 | 0x00));
+  Bios(adapter, 0x1013, static_cast<uint16_t>(c.page << 8 | 0x01));
   for (uint16_t i = 0; i < 16; ++i) {
-    Bios(adapter, 0x1010, i, static_cast<uint16_t>((i * 3 + 1) << 8 | (63 - i)), static_cast<uint16_t>((i * 2) << 8));
+    Bios(adapter, 0x1010, static_cast<uint16_t>(c.dac_of_colour_0 - i),
+         static_cast<uint16_t>((i * 3 + 1) << 8 | (63 - i)), static_cast<uint16_t>((i * 2) << 8));
   }
   PaintPlanes(adapter);
-  Install(*c.grabber);
+  // Whatever the program had selected in the graphics controller.
+  adapter.OutByte(0x3CE, 0x04);
+  adapter.OutByte(0x3CF, 0x01);
+  adapter.OutByte(0x3CE, 0x08);
   Foreground("KEYWAIT.COM");
   harness_->QueueHotKey();
   ASSERT_TRUE(RunCaptures(1));
 
   std::vector<uint8_t> expected(PALETTE_BLOCK_BYTES, 0);
   if (c.grabber == &KROGRAB) {
-    if (c.flavour == AdapterFlavour::VGA) {
-      for (int i = 0; i < 16; ++i) {
-        expected[3 * i] = static_cast<uint8_t>(i * 2);         // red (DH)
-        expected[3 * i + 1] = static_cast<uint8_t>(i * 3 + 1);  // green (CH)
-        expected[3 * i + 2] = static_cast<uint8_t>(63 - i);     // blue (CL)
-      }
+    for (int i = 0; i < 16; ++i) {
+      expected[3 * i] = static_cast<uint8_t>(i * 2);         // red (DH)
+      expected[3 * i + 1] = static_cast<uint8_t>(i * 3 + 1);  // green (CH)
+      expected[3 * i + 2] = static_cast<uint8_t>(63 - i);     // blue (CL)
     }
   } else if (c.flavour == AdapterFlavour::VGA) {
     for (int i = 0; i < 16; ++i) expected[i] = static_cast<uint8_t>(0x3F - i);
     expected[16] = 0x2A;
-  }  // an EGA's palette registers cannot be read: the block stays zero
+  } else {
+    // An EGA's registers cannot be read, and these were set behind the kernel's back (as
+    // through the ports): the kernel's shadow still holds the default palette.
+    const uint8_t standard[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                                  0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+    std::copy(standard, standard + 17, expected.begin());
+  }
   for (int p = 0; p < 4; ++p) {
     const std::vector<uint8_t> coded = CodedPlane(adapter.Plane(p), c.grabber->plane_bytes);
     expected.insert(expected.end(), coded.begin(), coded.end());
@@ -910,12 +954,51 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
   const std::vector<uint8_t> file = ReadBytes(folder_ / c.grabber->first_name);
   ASSERT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected) << "the file differs from the codec's stream of the screen";
-  // The capture leaves the graphics controller at Read Map Select, plane 3.
-  EXPECT_EQ(adapter.ReadMapSelect(), 3);
-  auto last_index = std::find_if(harness_->PortWrites().rbegin(), harness_->PortWrites().rend(),
-                                 [](const PortWrite& w) { return w.port == 0x3CE; });
-  ASSERT_NE(last_index, harness_->PortWrites().rend());
-  EXPECT_EQ(last_index->value, 4);
+  // A VGA's graphics controller gets its index and Read Map Select back; an EGA's, which
+  // cannot be read, is left at Read Map Select, plane 3.
+  if (c.flavour == AdapterFlavour::VGA) {
+    EXPECT_EQ(adapter.ReadMapSelect(), 1);
+    EXPECT_EQ(adapter.InByte(0x3CE), 0x08);
+  } else {
+    EXPECT_EQ(adapter.ReadMapSelect(), 3);
+    auto last_index = std::find_if(harness_->PortWrites().rbegin(), harness_->PortWrites().rend(),
+                                   [](const PortWrite& w) { return w.port == 0x3CE; });
+    ASSERT_NE(last_index, harness_->PortWrites().rend());
+    EXPECT_EQ(last_index->value, 4);
+  }
+}
+
+// On an EGA the BIOS cannot read the palette back; the block holds what the program set
+// through the BIOS, as the kernel followed it: all 17 with AX = 1002h, then, after the mode
+// sets that end the first program and start the second, the default palette with the one
+// register that the second set with AX = 1000h.
+TEST_F(GrabberTest, OnAnEgaTheBlockHoldsThePaletteThatTheProgramSetThroughTheBios) {
+  MakeMachine(AdapterFlavour::EGA);
+  Install(KRAGRAB);
+  struct Case {
+    const char* program;
+    std::vector<uint8_t> palette;  // the block's first 17 bytes
+  };
+  const Case cases[] = {
+      {"DRAW10.COM", {0x00, 0x09, 0x12, 0x1B, 0x24, 0x2D, 0x36, 0x3F, 0x01, 0x0A, 0x13, 0x1C,
+                      0x25, 0x2E, 0x37, 0x38, 0x05}},
+      {"DRAW10R1.COM", {0x00, 0x3F, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B,
+                        0x3C, 0x3D, 0x3E, 0x3F, 0x00}}};
+  int number = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.program);
+    harness_->LoadComFile(fs::path(KRA_DRAW_DIR) / k.program);
+    ASSERT_EQ(harness_->Run({.instructions = 20'000'000}), Stop::Idle) << harness_->FaultText();
+    harness_->QueueHotKey();
+    ASSERT_TRUE(RunCaptures(1));
+    const std::vector<uint8_t> file = ReadBytes(folder_ / ("KRA" + std::to_string(++number) + ".KRA"));
+    ASSERT_GE(file.size(), 48u);
+    std::vector<uint8_t> block = k.palette;
+    block.resize(48, 0);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 48), block);
+    harness_->QueueScanCodes({0x2D, 0x2D | RELEASE});  // x: the program ends
+    ASSERT_EQ(harness_->Run(), Stop::Exited);
+  }
 }
 
 // A capture at a text screen writes nothing, leaves the adapter's registers alone and keeps
@@ -943,9 +1026,13 @@ TEST_F(GrabberTest, ATextScreenIsNotCapturedAndItsNumberIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, FileContents,
-    ::testing::Values(ContentCase{"kragrab_ega", AdapterFlavour::EGA, &KRAGRAB, 0x10},
-                      ContentCase{"kragrab_vga", AdapterFlavour::VGA, &KRAGRAB, 0x10},
-                      ContentCase{"krograb_vga", AdapterFlavour::VGA, &KROGRAB, 0x12}),
+    ::testing::Values(ContentCase{"kragrab_ega", AdapterFlavour::EGA, &KRAGRAB, 0x10, 0, 0, 0x3F},
+                      ContentCase{"kragrab_vga", AdapterFlavour::VGA, &KRAGRAB, 0x10, 0, 0, 0x3F},
+                      ContentCase{"krograb_vga", AdapterFlavour::VGA, &KROGRAB, 0x12, 0, 0, 0x3F},
+                      // Colour select: 64 + 3Fh - i in four pages of 64 (page 1); 20h + Fh - i in
+                      // sixteen pages of 16 (page 2), palette bits 4-5 replaced.
+                      ContentCase{"krograb_page_1_of_4", AdapterFlavour::VGA, &KROGRAB, 0x12, 0, 1, 0x7F},
+                      ContentCase{"krograb_page_2_of_16", AdapterFlavour::VGA, &KROGRAB, 0x12, 1, 2, 0x2F}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

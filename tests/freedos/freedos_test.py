@@ -124,6 +124,17 @@ class Checks:
             self.failures += 1
         return condition
 
+    def known_fault(self, condition, message, fault):
+        """A check of a fault that is known and not yet mended: its failure is reported and
+        not counted; once it holds, it fails, so that the expectation goes with the fault."""
+        if condition:
+            self.failures += 1
+            self.lines.append("FAIL %s: %s: holds now, the known fault (%s) is mended: make it "
+                              "an ordinary check" % (self.session, message, fault))
+        else:
+            self.lines.append("xfail %s: %s (known fault: %s)" % (self.session, message, fault))
+        return condition
+
     def note(self, message):
         self.lines.append("     %s: %s" % (self.session, message))
 
@@ -349,6 +360,43 @@ class Session:
           "controller state, picture and key (failed checks:%s)" % (label, result.group(1)))
         return files[0] if len(files) == 1 else None
 
+    def check_resident_memory(self, resident_outputs, ended_outputs):
+        """What the resident grabbers hold of DOS's: none of the files that their start-up
+        output was redirected to stays open (nor that of a start that ended), and between a
+        grabber's program block and the last of its own blocks after it there is no free
+        block."""
+        c = self.check
+        start = self.next
+        self.m.run("probe m")
+        self.wait(r"RESULT")
+        mcbs, open_files = [], {}
+        for line in self.m.lines()[start:self.next]:
+            part = line.split()
+            if part[0] == "MCB":
+                mcbs.append((int(part[1], 16), int(part[2], 16), part[4]))
+            elif part[0] == "SFT":
+                open_files[" ".join(part[1:-1])] = int(part[-1], 16)
+        for name in ended_outputs:
+            c(name.replace(".", " ") not in open_files, "%s, the output of a start that ended, "
+              "is closed (open files: %r)" % (name, open_files))
+        for name in resident_outputs:
+            c.known_fault(name.replace(".", " ") not in open_files,
+                          "%s, where a resident grabber's start-up output went, is not held open "
+                          "(open files: %r)" % (name, open_files),
+                          "a resident grabber keeps the handles it was started with")
+        for grabber in ("KRAGRAB", "KROGRAB"):
+            own = [i for i, (seg, owner, name) in enumerate(mcbs)
+                   if name.startswith(grabber) and owner == seg + 1]
+            if not own:
+                continue
+            psp = mcbs[own[0]][1]
+            after = [i for i in range(own[0], len(mcbs)) if mcbs[i][1] == psp]
+            holes = ["%04X" % mcbs[i][0] for i in range(own[0], after[-1]) if mcbs[i][1] == 0]
+            c.known_fault(holes == [], "%s resident: no free block between its program and its "
+                          "buffers (free blocks at %r)" % (grabber, holes),
+                          "going resident leaves a free block between the program and its "
+                          "buffers")
+
     def check_busy_file(self):
         rounds = getattr(self, "busy_rounds", 0)
         data = self.m.read("BUSY.DAT")
@@ -422,6 +470,7 @@ def session_vga(image, build, check):
                     check)
     s = Session("vga", m, check, first)
     try:
+        s.check_resident_memory(["A1.TXT", "O1.TXT"], ["O2.TXT"])
         names = grabber_cases(s, "v", VGA_DEFAULT_COLOURS, (1, 2, 3, 4, 5), "KRO", ".kro")
         m.quit()
         files = m.files()

@@ -6,6 +6,9 @@
 //     screen  E  mode 10h, 640x350, with palette registers of its own (AX = 1002h)
 //             V  mode 12h, 640x480, the BIOS's default colours
 //             C  only clear the text screen (mode 3) and report
+//             M  only list DOS's memory blocks and open files, and report:
+//                  MCB <block> <owner> <paragraphs> <name>   for each memory control block
+//                  SFT <name> <references>                   for each open file
 //     wait    8  DOS function 08h (input without echo): DOS issues int 28h while it waits
 //             1  DOS function 01h (input with echo)
 //             L  a loop that calls nothing (InDOS 0: only the timer tick can start a pop-up)
@@ -53,6 +56,10 @@ _start:
         jne     1f
         movw    $0x0003, %ax
         int     $0x10
+        jmp     report
+1:      cmpb    $'M', screen
+        jne     1f
+        call    listMemory
         jmp     report
 1:      cmpb    $'E', screen
         jne     2f
@@ -621,6 +628,87 @@ draw:
         popw    %es
         ret
 
+// The memory control blocks from the first (the word before the list of lists) to the one
+// marked Z, and the system file table's entries in use (DOS 4 layout: blocks of a far link,
+// a count and entries of 3Bh bytes, reference count at 00h, name at 20h).
+listMemory:
+        movb    $0x52, %ah
+        int     $0x21
+        pushw   %es
+        pushw   %bx
+        movw    %es:-2(%bx), %dx
+1:      movw    %dx, %es
+        movw    $mcbText, %si
+        call    serialText
+        movw    %dx, %ax
+        call    serialHex
+        movb    $' ', %al
+        call    serialByte
+        movw    %es:1, %ax
+        call    serialHex
+        movb    $' ', %al
+        call    serialByte
+        movw    %es:3, %ax
+        call    serialHex
+        movb    $' ', %al
+        call    serialByte
+        movw    $8, %di
+        movw    $8, %cx
+        call    serialPrintable
+        movb    $'\n', %al
+        call    serialByte
+        cmpb    $'Z', %es:0
+        je      2f
+        addw    %es:3, %dx
+        incw    %dx
+        jmp     1b
+2:      popw    %bx
+        popw    %es
+        lesw    %es:4(%bx), %bx                 // the first block of the file table
+3:      cmpw    $0xFFFF, %bx
+        je      6f
+        movw    %es:4(%bx), %cx                 // entries in this block
+        leaw    6(%bx), %di
+4:      jcxz    5f
+        cmpw    $0, %es:(%di)
+        je      7f
+        push    %cx
+        push    %di
+        movw    $sftText, %si
+        call    serialText
+        addw    $0x20, %di
+        movw    $11, %cx
+        call    serialPrintable
+        movb    $' ', %al
+        call    serialByte
+        pop     %di
+        movw    %es:(%di), %ax
+        call    serialHex
+        movb    $'\n', %al
+        call    serialByte
+        pop     %cx
+7:      addw    $0x3B, %di
+        decw    %cx
+        jmp     4b
+5:      lesw    %es:(%bx), %bx
+        jmp     3b
+6:      movw    %cs, %ax
+        movw    %ax, %es
+        ret
+
+// CX bytes from ES:DI, each unprintable one as '.'.
+serialPrintable:
+1:      movb    %es:(%di), %al
+        cmpb    $' ', %al
+        jb      2f
+        cmpb    $'~', %al
+        jbe     3f
+2:      movb    $'.', %al
+3:      call    serialByte
+        incw    %di
+        loop    1b
+        ret
+
 // AX: the next argument as a decimal number (0 when there is none); SI moves past it.
 nextNumber:
         push    %bx
@@ -660,6 +748,8 @@ nextArgument:
 
 readyText:      .asciz "READY\n"
 loweredText:    .asciz "LOWERED\n"
+mcbText:        .asciz "MCB "
+sftText:        .asciz "SFT "
 resultText:     .asciz "RESULT"
 okText:         .asciz " ok"
 badText:        .asciz " bad"

@@ -1,6 +1,8 @@
 #include "tools/image/screen_pixels.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace kra::image {
 
@@ -42,6 +44,15 @@ constexpr std::array<uint32_t, 256> NIBBLE_PIXELS = [] {
   return table;
 }();
 
+// Eight bytes, the lowest first, in one store where the machine allows it.
+inline void StoreLittleEndian(uint8_t* out, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
 // Plane byte `n` of plane `k` (bytes 2i and 2i + 1 are the low and high halves of word i).
 inline uint8_t PlaneByte(const Screen& screen, int k, size_t n) {
   const uint16_t word = screen.planes[k][n / 2];
@@ -59,21 +70,27 @@ std::vector<uint8_t> PlanesToPixels(const Screen& screen) {
                        BYTE_PIXELS[PlaneByte(screen, 1, n)] << 1 |
                        BYTE_PIXELS[PlaneByte(screen, 2, n)] << 2 |
                        BYTE_PIXELS[PlaneByte(screen, 3, n)] << 3;
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    StoreLittleEndian(out, v);
   }
   return pixels;
 }
 
 std::vector<uint8_t> PlanesToPackedPixels(const Screen& screen) {
-  const size_t bytes = static_cast<size_t>(LINE_BYTES) * ScreenHeight(screen.variant);
-  std::vector<uint8_t> packed(bytes * 4);
+  const size_t words = PlaneWordCount(screen.variant);
+  std::vector<uint8_t> packed(words * 8);
   uint8_t* out = packed.data();
-  for (size_t n = 0; n < bytes; ++n, out += 4) {
-    const uint32_t v = NIBBLE_PIXELS[PlaneByte(screen, 0, n)] |
-                       NIBBLE_PIXELS[PlaneByte(screen, 1, n)] << 1 |
-                       NIBBLE_PIXELS[PlaneByte(screen, 2, n)] << 2 |
-                       NIBBLE_PIXELS[PlaneByte(screen, 3, n)] << 3;
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  const uint16_t* p0 = screen.planes[0].data();
+  const uint16_t* p1 = screen.planes[1].data();
+  const uint16_t* p2 = screen.planes[2].data();
+  const uint16_t* p3 = screen.planes[3].data();
+  // A word at a time: its low byte is the left eight pixels, its high byte the next eight.
+  for (size_t i = 0; i < words; ++i, out += 8) {
+    const uint16_t w0 = p0[i], w1 = p1[i], w2 = p2[i], w3 = p3[i];
+    const uint64_t left = NIBBLE_PIXELS[w0 & 0xFF] | NIBBLE_PIXELS[w1 & 0xFF] << 1 |
+                          NIBBLE_PIXELS[w2 & 0xFF] << 2 | NIBBLE_PIXELS[w3 & 0xFF] << 3;
+    const uint64_t right = NIBBLE_PIXELS[w0 >> 8] | NIBBLE_PIXELS[w1 >> 8] << 1 |
+                           NIBBLE_PIXELS[w2 >> 8] << 2 | NIBBLE_PIXELS[w3 >> 8] << 3;
+    StoreLittleEndian(out, left | right << 32);
   }
   return packed;
 }

@@ -1,9 +1,10 @@
 // Arbitrary bytes as an image file of either variant, through what `kra info`, `kra to-png` and
 // `kra view` do with one before any PNG is made: the analysis and its message, the decode, and
-// the planes turned into pixels. The analysis decides the tool's exit status and the decoder
-// decides what is drawn, so the two must agree on whether the file is whole: a file drawn short
-// but called well-formed would be a failure reported as success. The PNG writer and reader,
-// whose work is the same for every screen, have a slower target of their own (to_png_fuzz).
+// the planes turned into pixels (png_input_fuzz and to_png_fuzz take pixels back to planes).
+// The analysis decides the tool's exit status and the decoder decides what is drawn, so the
+// two must agree on whether the file is whole: a file drawn short but called well-formed would
+// be a failure reported as success. The PNG writer and reader, whose work is the same for
+// every screen, have a slower target of their own (to_png_fuzz).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -46,14 +47,28 @@ void Check(const std::vector<uint8_t>& file, kra::image::Variant variant, bool p
   }
 
   if (!pixels) return;
-  // What is drawn is the screen the decoder gave, pixel for pixel: back to planes, it is the
-  // same screen.
+  // What is drawn is the screen the decoder gave: pixel x of line y has bit k of its colour
+  // from bit 7 - x % 8 of byte 80 y + x / 8 of plane k (plane word i holds bytes 2i low and
+  // 2i + 1 high). Every pixel's colour is checked to be 0 to 15, and one pixel of each byte
+  // column, at a place that moves with the input, against the planes.
   const kra::image::Screen screen = kra::image::DecodeImageFile(file, variant);
   const std::vector<uint8_t> drawn = kra::image::PlanesToPixels(screen);
-  if (drawn.size() != size_t{kra::image::SCREEN_WIDTH} * kra::image::ScreenHeight(variant)) abort();
-  for (uint8_t colour : drawn)
-    if (colour > 15) abort();
-  if (kra::image::PixelsToPlanes(variant, drawn).planes != screen.planes) abort();
+  const int height = kra::image::ScreenHeight(variant);
+  if (drawn.size() != size_t{kra::image::SCREEN_WIDTH} * height) abort();
+  uint8_t any = 0;
+  for (uint8_t colour : drawn) any |= colour;
+  if (any > 15) abort();
+  for (int y = 0; y < height; ++y) {
+    const int x = (y * 8 + static_cast<int>(file.size() % 8)) % kra::image::SCREEN_WIDTH;
+    const size_t byte = static_cast<size_t>(y) * 80 + x / 8;
+    uint8_t colour = 0;
+    for (int k = 0; k < 4; ++k) {
+      const uint16_t word = screen.planes[k][byte / 2];
+      const uint8_t plane_byte = static_cast<uint8_t>(byte % 2 ? word >> 8 : word & 0xFF);
+      if (plane_byte & (0x80 >> (x % 8))) colour |= static_cast<uint8_t>(1 << k);
+    }
+    if (drawn[static_cast<size_t>(y) * kra::image::SCREEN_WIDTH + x] != colour) abort();
+  }
 }
 
 }  // namespace

@@ -14,11 +14,14 @@ namespace {
 // SDL is loaded when a window is first asked for, not linked: a linked SDL and the many
 // libraries it needs would be loaded and bound at every start, headless runs included, and
 // cost more than the whole conversion. Its header gives the types and constants only.
+// A list of names laid out as a table, which the formatter would pour into one ragged line.
+// clang-format off
 #define KRA_SDL_FUNCTIONS(X)                                                                   \
   X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_GetCurrentVideoDriver) X(SDL_CreateWindow)   \
   X(SDL_DestroyWindow) X(SDL_CreateRenderer) X(SDL_DestroyRenderer) X(SDL_CreateTexture)       \
   X(SDL_DestroyTexture) X(SDL_UpdateTexture) X(SDL_RenderClear) X(SDL_RenderCopy)              \
   X(SDL_RenderPresent) X(SDL_PollEvent) X(SDL_GetTicks) X(SDL_Delay)
+// clang-format on
 
 struct SdlFunctions {
 #define KRA_SDL_POINTER(name) decltype(&::name) name = nullptr;

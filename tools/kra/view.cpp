@@ -25,11 +25,14 @@ constexpr int WINDOW_HEIGHT = 480;
 // SDL is loaded when a window is asked for, not linked: a linked SDL and the many libraries it
 // needs would be loaded and bound at every start of every command, and cost more than drawing
 // a whole file. Its header gives the types and constants only.
+// A list of names laid out as a table, which the formatter would pour into one ragged line.
+// clang-format off
 #define KRA_VIEW_SDL_FUNCTIONS(X)                                                            \
   X(SDL_Init) X(SDL_Quit) X(SDL_GetError) X(SDL_GetCurrentVideoDriver) X(SDL_CreateWindow)   \
   X(SDL_DestroyWindow) X(SDL_CreateRenderer) X(SDL_DestroyRenderer)                         \
   X(SDL_RenderSetLogicalSize) X(SDL_CreateTexture) X(SDL_DestroyTexture) X(SDL_UpdateTexture) \
   X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_WaitEvent)
+// clang-format on
 
 struct SdlFunctions {
 #define KRA_VIEW_SDL_POINTER(name) decltype(&::name) name = nullptr;

@@ -672,7 +672,9 @@ TEST_F(GrabberTest, HookedVectorsReturnTheFlagsThatTheyReturnWithoutTheGrabber) 
     const bool absolute = key.starts_with("25:") || key.starts_with("26:");
     const uint16_t mask = absolute ? 0xFDFF : 0xFFFF;
     EXPECT_EQ(with.at(key) & mask, flags & mask) << key;
-    if (absolute) EXPECT_TRUE(with.at(key) & 0x0200) << key << ": interrupts left disabled";
+    if (absolute) {
+      EXPECT_TRUE(with.at(key) & 0x0200) << key << ": interrupts left disabled";
+    }
   }
   EXPECT_EQ(KernelByte("busyCount"), 0);
 }

@@ -17,6 +17,7 @@
 #include "lowlevel/host/host_machine.h"
 #include "tests/harness/machine_harness.h"
 #include "tests/harness/program_symbols.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using namespace kra;
@@ -33,12 +34,10 @@ uint16_t FindSymbol(const std::map<std::string, uint16_t>& symbols, const std::s
 
 bool Measure(const fs::path& dos_build, const fs::path& fixtures, uint64_t tick_period,
              const char* grabber, int lines) {
-  const fs::path folder = fs::temp_directory_path() / (std::string("kra-capture-cost-") + grabber);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const kra::test::TempFolder folder("kra-capture-cost");
   bool ok = false;
   {
-    HostMachine machine(AdapterFlavour::VGA, folder);
+    HostMachine machine(AdapterFlavour::VGA, folder.path());
     MachineHarness harness(machine);
     harness.SetTickPeriod(tick_period);
     // A graphics screen: the grabbers do not capture text screens.
@@ -83,7 +82,6 @@ bool Measure(const fs::path& dos_build, const fs::path& fixtures, uint64_t tick_
       }
     }
   }
-  fs::remove_all(folder);
   return ok;
 }
 

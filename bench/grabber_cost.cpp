@@ -17,6 +17,7 @@
 #include "codec/format.h"
 #include "tests/harness/machine_harness.h"
 #include "tests/harness/program_symbols.h"
+#include "tests/support/files.h"
 
 namespace kra::harness {
 namespace {
@@ -40,7 +41,6 @@ uint8_t PictureColour(int x, int y, int lines) {
 
 void Capture(benchmark::State& state, const char* grabber, AdapterFlavour flavour, uint8_t mode,
              Screen screen) {
-  const fs::path folder = fs::temp_directory_path() / ("grab_cost_" + std::to_string(getpid()));
   const fs::path dir = fs::path(KRA_DOS_BUILD_DIR) / "grab";
   const auto symbols = ReadSymbols(dir / (std::string(grabber) + ".sym"));
   if (!symbols.count("PopUpRoutineEntry") || !symbols.count("_ZN3kra12_GLOBAL__N_117DosCaptureDevices4ToneEth")) {
@@ -49,9 +49,8 @@ void Capture(benchmark::State& state, const char* grabber, AdapterFlavour flavou
   }
   uint64_t instructions = 0;
   for (auto _ : state) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    HostMachine machine(flavour, folder);
+    const test::TempFolder folder("kra-grabber-cost");
+    HostMachine machine(flavour, folder.path());
     MachineHarness harness(machine);
     harness.SetTickPeriod(20000);
     InterruptRegisters set_mode{mode, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -90,7 +89,6 @@ void Capture(benchmark::State& state, const char* grabber, AdapterFlavour flavou
     harness.RunTicks(300);
     instructions = harness.RegionCount(region);
   }
-  fs::remove_all(folder);
   const double plane_words = mode == 0x12 ? VGA_PLANE_WORDS : EGA_PLANE_WORDS;
   state.counters["instructions"] = static_cast<double>(instructions);
   state.counters["per_word"] = static_cast<double>(instructions) / (4 * plane_words);

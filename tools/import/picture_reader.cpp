@@ -15,9 +15,12 @@ namespace {
 
 // The picture library and, through it, the media library it is built on. Their headers give
 // the types only; the functions are looked up when the first picture is read.
+// A list of names laid out as a table, which the formatter would pour into one ragged line.
+// clang-format off
 #define KRA_IMAGE_FUNCTIONS(X)                                                        \
   X(IMG_LoadTyped_RW) X(SDL_RWFromConstMem) X(SDL_ConvertSurfaceFormat) X(SDL_FreeSurface) \
   X(SDL_GetError) X(SDL_LockSurface) X(SDL_UnlockSurface) X(IMG_Init)
+// clang-format on
 
 struct ImageFunctions {
 #define KRA_IMAGE_POINTER(name) decltype(&::name) name = nullptr;

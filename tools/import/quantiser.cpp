@@ -13,10 +13,13 @@ namespace {
 
 // The quantiser brings a threading run time with it, which would load at every start of the
 // tool if it were linked; it is looked up by name instead.
+// A list of names laid out as a table, which the formatter would pour into one ragged line.
+// clang-format off
 #define KRA_QUANTISER_FUNCTIONS(X)                                                       \
   X(liq_attr_create) X(liq_attr_destroy) X(liq_set_max_colors) X(liq_set_speed)         \
   X(liq_image_create_rgba) X(liq_image_destroy) X(liq_image_quantize) X(liq_get_palette) \
   X(liq_result_destroy)
+// clang-format on
 
 struct QuantiserFunctions {
 #define KRA_QUANTISER_POINTER(name) decltype(&::name) name = nullptr;

@@ -55,6 +55,23 @@ void PCXLOAD(Converter& c, const Text& picture_name) {
   uint32_t line = 0;
   uint32_t line_start = 0;
   uint16_t remainder = 0;
+  // The bytes of the current plane line that are decoded but not yet stored: columns `from`
+  // to `to` - 1. Neighbouring non-zero items of one plane line go to display memory in one
+  // store, which leaves the planes as a store per item would, at a fraction of the cost.
+  uint8_t pending[PLANE_LINE_BYTES];
+  uint16_t from = 0;
+  uint16_t to = 0;
+  auto store_pending = [&] {
+    if (to > from) VideoStore(p, static_cast<uint16_t>(line_start + from), pending + from, to - from);
+    from = to = 0;
+  };
+  // n bytes of value d (not 0) from `at` in the current plane line.
+  auto put = [&](uint16_t at, uint16_t n, uint8_t d) {
+    if (to > from && to != at) store_pending();
+    if (to == from) from = to = at;
+    for (uint16_t i = 0; i < n; ++i) pending[at + i] = d;
+    to = static_cast<uint16_t>(at + n);
+  };
   VideoSetMapMask(p, 1);
   for (;;) {
     uint8_t b = rt.ReadByte(file, MODULE_KRACONV);
@@ -75,9 +92,11 @@ void PCXLOAD(Converter& c, const Text& picture_name) {
     }
     // The screen was cleared before: zero bytes need no store. Display offsets are 16 bits, so
     // the lines of a picture taller than the screen wrap within each plane's 64 KB.
-    if (d != 0) VideoFill(p, static_cast<uint16_t>(line_start + column), n, d);
+    if (d != 0) put(column, n, d);
     column = static_cast<uint16_t>(column + n);
     if (column >= PLANE_LINE_BYTES) {
+      // The line is complete and goes to the plane that the map mask still selects.
+      store_pending();
       ++plane;
       if (plane == 4) {
         plane = 0;
@@ -88,13 +107,14 @@ void PCXLOAD(Converter& c, const Text& picture_name) {
       VideoSetMapMask(p, static_cast<uint16_t>(1u << plane));
     }
     if (remainder != 0) {
-      if (d != 0) VideoFill(p, static_cast<uint16_t>(line_start + column), remainder, d);
+      if (d != 0) put(column, remainder, d);
       column = static_cast<uint16_t>(column + remainder);
       remainder = 0;
     }
     // The pass in which the end was met is finished first, as a 0 byte or a run of 0.
     if (rt.AtEnd(file)) break;
   }
+  store_pending();
   rt.CloseAll();
 }
 

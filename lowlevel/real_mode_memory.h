@@ -35,6 +35,13 @@ class RealModeMemory {
       ++to.offset;
     }
   }
+  // Stores `count` bytes of the program's own from `to` upward, as a move of them would.
+  virtual void StoreBytes(FarAddress to, const uint8_t* bytes, uint16_t count) {
+    for (uint16_t k = 0; k < count; ++k) {
+      WriteByte(to, bytes[k]);
+      ++to.offset;
+    }
+  }
   // Each word is stored low byte first.
   virtual void FillWords(FarAddress to, uint16_t value, uint16_t count) {
     for (uint16_t k = 0; k < count; ++k) {

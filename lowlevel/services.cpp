@@ -175,6 +175,17 @@ void VideoPoke(Platform& p, uint16_t offset, uint16_t value) {
   p.memory.WriteByte({DISPLAY_SEGMENT, offset}, static_cast<uint8_t>(value & 0xFF));
 }
 
+void VideoStore(Platform& p, uint16_t offset, const uint8_t* bytes, uint16_t count) {
+  // The part beyond the segment's end wraps to its start, as single stores would.
+  const uint32_t first = 0x10000u - offset;
+  if (count > first) {
+    p.memory.StoreBytes({DISPLAY_SEGMENT, offset}, bytes, static_cast<uint16_t>(first));
+    p.memory.StoreBytes({DISPLAY_SEGMENT, 0}, bytes + first, static_cast<uint16_t>(count - first));
+    return;
+  }
+  p.memory.StoreBytes({DISPLAY_SEGMENT, offset}, bytes, count);
+}
+
 void VideoBiosCall(Platform& p, InterruptRegisters& regs) {
   InterruptRegisters call = regs;
   if (call.ds == KEEP_SEGMENT) call.ds = p.memory.OwnDataSegment();

@@ -67,6 +67,9 @@ void FarPoke(Platform& p, uint16_t segment, uint16_t offset, uint16_t value);
 void VideoSetMapMask(Platform& p, uint16_t mask);
 void VideoFill(Platform& p, uint16_t offset, uint16_t count, uint16_t value);
 void VideoPoke(Platform& p, uint16_t offset, uint16_t value);
+// Stores `count` bytes of the program's own into display memory from A000h:offset upward, as
+// a VideoPoke of each would (offsets wrap within the segment).
+void VideoStore(Platform& p, uint16_t offset, const uint8_t* bytes, uint16_t count);
 void VideoBiosCall(Platform& p, InterruptRegisters& regs);
 #endif
 

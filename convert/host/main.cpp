@@ -68,25 +68,21 @@ struct PicturePath {
   std::string base;
 };
 
-// The existing picture that `argument` names: the path itself when it ends in ".pcx", else the
-// path with ".pcx" added; the file's name is matched without regard to case, the first in name
-// order winning as in the DOS model.
-std::optional<PicturePath> ExistingPicture(const std::string& argument) {
-  fs::path path(argument);
+// Where the picture that `argument` names would be: its host folder, and its name there (the
+// path's last part, with ".pcx" added when it has no extension of that kind).
+struct PictureQuery {
+  fs::path folder;
+  std::string file;
+};
+std::optional<PictureQuery> PictureNamed(const std::string& argument) {
+  const fs::path path(argument);
   std::string file = path.filename().string();
-  if (file.empty()) return std::nullopt;
+  // A name with DOS's own separators or a drive is a DOS-style name.
+  if (file.empty() || file.find_first_of("\\:*?") != std::string::npos) return std::nullopt;
   if (Upper(path.extension().string()) != ".PCX") file += ".pcx";
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::error_code ec;
-  std::optional<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (Upper(name) != Upper(file) || !entry.is_regular_file(ec)) continue;
-    if (!found || name < *found) found = name;
-  }
-  if (!found) return std::nullopt;
-  return PicturePath{folder, found->substr(0, found->size() - 4)};
+  return PictureQuery{folder, file};
 }
 
 bool HasDisplay() {
@@ -113,14 +109,32 @@ int main(int argc, char** argv) {
   }
 
   const std::string tail = CommandTail(argc, argv);
-  const std::optional<PicturePath> picture = argc == 2 ? ExistingPicture(argv[1]) : std::nullopt;
-
   DosModelOptions options;
   options.command_tail = tail;
   // A VGA in the 640x350 mode: unlike an EGA it can report its palette registers, so the
   // saved palette block holds the picture's colours.
-  auto machine = std::make_unique<HostMachine>(AdapterFlavour::VGA,
-                                               picture ? picture->folder : fs::path("."), options);
+  auto machine_in = [&options](const fs::path& folder) {
+    return std::make_unique<HostMachine>(AdapterFlavour::VGA, folder, options);
+  };
+  // An argument that names an existing picture, its name in any case (the DOS model's match,
+  // so the same spelling wins): the machine's drive is the picture's folder, and the base
+  // name is the picture's own.
+  std::unique_ptr<HostMachine> machine;
+  std::optional<PicturePath> picture;
+  if (const std::optional<PictureQuery> query = argc == 2 ? PictureNamed(argv[1]) : std::nullopt) {
+    std::error_code ec;
+    if (fs::is_directory(query->folder, ec)) {
+      machine = machine_in(query->folder);
+      const std::optional<fs::path> found = machine->dos().HostPath(query->file);
+      if (found && fs::is_regular_file(*found, ec)) {
+        const std::string name = found->filename().string();
+        picture = PicturePath{query->folder, name.substr(0, name.size() - 4)};
+      } else if (query->folder != ".") {
+        machine.reset();
+      }
+    }
+  }
+  if (!machine) machine = machine_in(".");
   Platform& platform = machine->platform();
   AdapterModel& adapter = machine->adapter();
 

@@ -71,6 +71,7 @@ class CaptureMemory final : public RealModeMemory {
   FarAddress ScratchByte() override { return {}; }
   void MoveBytes(FarAddress source, FarAddress destination, uint16_t count) override;
   void FillBytes(FarAddress, uint8_t, uint16_t) override {}
+  void StoreBytes(FarAddress, const uint8_t*, uint16_t) override {}
   void FillWords(FarAddress, uint16_t, uint16_t) override {}
 };
 

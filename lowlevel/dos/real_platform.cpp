@@ -283,4 +283,8 @@ void RealMemory::FillWords(FarAddress destination, uint16_t value, uint16_t coun
       : "memory");
 }
 
+void RealMemory::StoreBytes(FarAddress destination, const uint8_t* bytes, uint16_t count) {
+  MoveBytes({OwnDataSegment(), NearOffset(bytes)}, destination, count);
+}
+
 }  // namespace kra

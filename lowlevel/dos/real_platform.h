@@ -69,6 +69,8 @@ class RealMemory final : public RealModeMemory {
   FarAddress ScratchByte() override;
   void MoveBytes(FarAddress source, FarAddress destination, uint16_t count) override;
   void FillBytes(FarAddress destination, uint8_t value, uint16_t count) override;
+  // The bytes lie in the program's own segment: a move from there.
+  void StoreBytes(FarAddress destination, const uint8_t* bytes, uint16_t count) override;
   void FillWords(FarAddress destination, uint16_t value, uint16_t count) override;
 };
 

@@ -1,5 +1,6 @@
 #include "lowlevel/host/dos_model.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace kra {
 
@@ -138,6 +140,9 @@ bool IsDirectory(const fs::path& p) {
 
 std::string Key(const fs::path& p) { return p.lexically_normal().string(); }
 
+// A folder's key, the same with or without a separator at its end.
+std::string FolderKey(const fs::path& dir) { return (dir / "x").lexically_normal().parent_path().string(); }
+
 // DOS's packed time (hours, minutes, seconds / 2) and date (years since 1980, month, day).
 void DosTimeAndDate(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
   struct tm parts {};
@@ -199,17 +204,17 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   if (StatOf(dir / upper, st)) return dir / upper;
   for (int pass = 0; pass < 2; ++pass) {
     Listing& listing = ListingOf(dir, pass == 1);
-    auto it = listing.names.find(upper);
-    if (it == listing.names.end() || it->second.empty()) return std::nullopt;
+    auto it = std::lower_bound(listing.names.begin(), listing.names.end(), std::make_pair(upper, std::string()));
+    if (it == listing.names.end() || it->first != upper) return std::nullopt;
     // A folder's change stamp may not move for a change made within the same clock tick: a
     // name found is checked, and one that has gone has the folder read again.
-    if (StatOf(dir / *it->second.begin(), st)) return dir / *it->second.begin();
+    if (StatOf(dir / it->second, st)) return dir / it->second;
   }
   return std::nullopt;
 }
 
 DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
-  const std::string key = Key(dir);
+  const std::string key = FolderKey(dir);
   struct stat now {};
   const bool present = StatOf(dir, now);
   auto it = listings_.find(key);
@@ -217,25 +222,28 @@ DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
   Listing& listing = listings_[key];
   listing.names.clear();
   listing.stamp = now;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    listing.names[UpperName(name)].insert(name);
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      listing.names.emplace_back(UpperName(e->d_name), e->d_name);
+    }
+    ::closedir(d);
   }
+  std::sort(listing.names.begin(), listing.names.end());
   return listing;
 }
 
 void DosModel::NoteEntry(const fs::path& path, bool present) {
   const fs::path dir = path.parent_path();
-  auto it = listings_.find(Key(dir));
+  auto it = listings_.find(FolderKey(dir));
   if (it == listings_.end()) return;
   const std::string name = path.filename().string();
-  auto& spellings = it->second.names[UpperName(name)];
-  if (present) {
-    spellings.insert(name);
-  } else {
-    spellings.erase(name);
-  }
+  auto& names = it->second.names;
+  const auto entry = std::make_pair(UpperName(name), name);
+  const auto at = std::lower_bound(names.begin(), names.end(), entry);
+  const bool listed = at != names.end() && *at == entry;
+  if (present && !listed) names.insert(at, entry);
+  if (!present && listed) names.erase(at);
   // The folder's own change is known: only a later one of another program reads it again.
   StatOf(dir, it->second.stamp);
 }

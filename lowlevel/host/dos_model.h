@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -166,7 +165,8 @@ class DosModel final : public DosServices {
   // spelling, and the folder's change stamp when they were read.
   struct Listing {
     struct stat stamp {};
-    std::map<std::string, std::set<std::string>> names;
+    // (upper-case spelling, name), sorted: the first of an upper-case spelling wins.
+    std::vector<std::pair<std::string, std::string>> names;
   };
 
   Resolved Resolve(const std::string& name);

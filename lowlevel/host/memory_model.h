@@ -76,7 +76,7 @@ class MemoryModel final : public RealModeMemory {
   void WriteWord(FarAddress a, uint16_t value);
   // Host bytes into and out of real-mode memory from `a` on, as WriteByte and ReadByte of each
   // byte in turn would move them (offsets wrapping within the segment).
-  void StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count);
+  void StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count) override;
   void LoadBytes(FarAddress a, uint8_t* bytes, uint16_t count);
 
   // segment:0000h as a plain word pointer into the storage, for the codec's PlaneWords. It

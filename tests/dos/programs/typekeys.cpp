@@ -1,7 +1,9 @@
 // TYPEKEYS.COM: types keys for the program that runs after it, by storing them in the BIOS
 // keyboard buffer as the keyboard interrupt would. Each blank-separated word of the command
 // tail is one key: ENTER, ESC, F1 to F10 (extended: ASCII 0 and the scan code), or a single
-// character (its ASCII code, scan code 0). Ends with status 1 when the buffer is full.
+// character (its ASCII code, scan code 0). A tail of "@NAME" types the bytes of the file NAME
+// instead, one key each (CR is Enter, 1Bh is Esc, a blank is the space bar). Ends with status
+// 1 when the buffer is full, 2 when the file cannot be read.
 #include "lowlevel/dos/real_platform.h"
 #include "lowlevel/dos/start.h"
 
@@ -46,6 +48,29 @@ uint16_t KeyWord(const char* word, uint16_t length) {
   return static_cast<uint8_t>(word[0]);
 }
 
+// The key a byte of a keys file stands for.
+uint16_t KeyOfByte(uint8_t byte) {
+  if (byte == '\r') return 0x1C0D;
+  if (byte == 0x1B) return 0x011B;
+  if (byte == ' ') return 0x3920;
+  return byte;
+}
+
+// Stores one key at the tail of the BIOS ring; false when the ring is full.
+bool Type(kra::RealMemory& m, uint16_t start, uint16_t end, uint16_t key) {
+  asm volatile("cli");
+  uint16_t tail_offset = ReadWord(m, BUFFER_TAIL);
+  uint16_t next = static_cast<uint16_t>(tail_offset + 2);
+  if (next >= end) next = start;
+  bool full = next == ReadWord(m, BUFFER_HEAD);
+  if (!full) {
+    WriteWord(m, tail_offset, key);
+    WriteWord(m, BUFFER_TAIL, next);
+  }
+  asm volatile("sti");
+  return !full;
+}
+
 }  // namespace
 
 extern "C" uint8_t DosMain(const char* tail, uint16_t length) {
@@ -57,23 +82,28 @@ extern "C" uint8_t DosMain(const char* tail, uint16_t length) {
     end = 0x003E;
   }
   uint16_t i = 0;
+  while (i < length && tail[i] == ' ') ++i;
+  if (i < length && tail[i] == '@') {
+    char name[80];
+    uint16_t n = 0;
+    for (++i; i < length && tail[i] != ' ' && tail[i] != '\r' && n < sizeof name - 1; ++i) name[n++] = tail[i];
+    name[n] = 0;
+    const kra::DosResult opened = m.dos.Open(name, 0);
+    if (opened.carry) return 2;
+    uint8_t bytes[64];
+    const kra::DosResult read = m.dos.Read(opened.ax, {m.memory.OwnDataSegment(), kra::NearOffset(bytes)}, sizeof bytes);
+    m.dos.Close(opened.ax);
+    if (read.carry) return 2;
+    for (uint16_t k = 0; k < read.ax; ++k)
+      if (!Type(m.memory, start, end, KeyOfByte(bytes[k]))) return 1;
+    return 0;
+  }
   while (i < length) {
     while (i < length && tail[i] == ' ') ++i;
     uint16_t first = i;
     while (i < length && tail[i] != ' ' && tail[i] != '\r') ++i;
     if (i == first) break;
-    uint16_t key = KeyWord(tail + first, static_cast<uint16_t>(i - first));
-    asm volatile("cli");
-    uint16_t tail_offset = ReadWord(m.memory, BUFFER_TAIL);
-    uint16_t next = static_cast<uint16_t>(tail_offset + 2);
-    if (next >= end) next = start;
-    bool full = next == ReadWord(m.memory, BUFFER_HEAD);
-    if (!full) {
-      WriteWord(m.memory, tail_offset, key);
-      WriteWord(m.memory, BUFFER_TAIL, next);
-    }
-    asm volatile("sti");
-    if (full) return 1;
+    if (!Type(m.memory, start, end, KeyWord(tail + first, static_cast<uint16_t>(i - first)))) return 1;
   }
   return 0;
 }

@@ -318,7 +318,9 @@ uint16_t DosModel::AttributesOf(const fs::path& host) {
   uint16_t attributes = ATTR_ARCHIVE;
   if (auto it = attributes_.find(Key(host)); it != attributes_.end()) attributes = it->second;
   if (S_ISDIR(st.st_mode)) return static_cast<uint16_t>((attributes & ~ATTR_ARCHIVE) | ATTR_DIRECTORY);
-  if ((st.st_mode & 0222) == 0 || ::access(host.c_str(), W_OK) != 0) attributes |= ATTR_READ_ONLY;
+  // A file that another program takes away meanwhile is not a read-only one.
+  if ((st.st_mode & 0222) == 0 || (::access(host.c_str(), W_OK) != 0 && errno != ENOENT))
+    attributes |= ATTR_READ_ONLY;
   return attributes;
 }
 

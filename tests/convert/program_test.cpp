@@ -131,14 +131,18 @@ TEST_F(Program, PairsOfConversionsAtOnceNeverLoseTheImageFile) {
   ASSERT_EQ(RunKraconv(folder_, "harbour").status, 0);
   const std::vector<uint8_t> image = ReadBytes(folder_ / "HARBOUR.kra");
   const std::string run = "cd '" + folder_.string() + "' && SDL_VIDEODRIVER=dummy '" KRACONV_PATH
-                          "' harbour < /dev/null > /dev/null 2>&1";
+                          "' harbour < /dev/null > /dev/null";
   for (int pair = 0; pair < 30; ++pair) {
     SCOPED_TRACE(pair);
     const std::string both = "(" + run + ") & a=$!; (" + run + ") & b=$!; " +
-                             "wait $a; x=$?; wait $b; y=$?; [ $x = 0 ] && [ $y = 0 ]";
-    const int status = system(both.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+                             "wait $a; x=$?; wait $b; echo $x $?";
+    FILE* p = popen(both.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char statuses[64] = {};
+    const bool read = fgets(statuses, sizeof statuses, p) != nullptr;
+    pclose(p);
+    ASSERT_TRUE(read);
+    EXPECT_STREQ(statuses, "0 0\n");
     ASSERT_TRUE(std::filesystem::exists(folder_ / "HARBOUR.kra"));
     EXPECT_EQ(ReadBytes(folder_ / "HARBOUR.kra"), image);
     std::vector<std::string> names;

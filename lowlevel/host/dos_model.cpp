@@ -159,7 +159,10 @@ void DosTimeAndDate(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
 }  // namespace
 
 DosModel::DosModel(const fs::path& folder, MemoryModel& memory, DosModelOptions options)
-    : root_(fs::absolute(folder).lexically_normal()), memory_(memory), files_(SYSTEM_FILES) {
+    : root_(fs::absolute(folder).lexically_normal()),
+      memory_(memory),
+      files_(SYSTEM_FILES),
+      transfer_(new uint8_t[0x10000]) {
   // Every vector starts at the BIOS's dummy handler, a lone IRET.
   memory_.WriteByte(DEFAULT_HANDLER, 0xCF);
   for (int v = 0; v < 256; ++v) SetVector(static_cast<uint8_t>(v), DEFAULT_HANDLER);
@@ -193,15 +196,37 @@ DosModel::~DosModel() {
 
 // ---- names and attributes ----
 
-// Of several host entries that differ only in case, the first in name order wins. The
-// upper-case spelling sorts before every other spelling of the same name, so when it exists it
-// is the answer without a look at the rest of the folder; otherwise the folder's listing is
-// read once and kept, and the model's own creates, deletes and renames keep it true. A folder
-// that has changed since it was read (another program wrote there) is read again.
+// Of several host entries that differ only in case, the first in name order wins. Upper case
+// sorts before lower case, so the spellings of a name in name order are its letters' cases
+// counted up like the bits of a binary number, the first letter highest, upper case 0: the
+// first spelling of that order that exists is the answer, without a look at the rest of the
+// folder. A name of few letters has few spellings and is looked up that way alone; for one of
+// more, the first few spellings are tried (a DOS-style name is usually among them), then the
+// folder's listing is read once and kept, and the model's own creates, deletes and renames
+// keep it true. A folder that has changed since it was read (another program wrote there) is
+// read again.
 std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::string& component) {
-  const std::string upper = UpperName(component);
+  // Every spelling of a name of at most this many letters is tried; of a longer one, the first
+  // FIRST_SPELLINGS.
+  constexpr size_t ALL_SPELLINGS_LETTERS = 6;
+  constexpr uint32_t FIRST_SPELLINGS = 16;
+  std::string spelling = UpperName(component);
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < spelling.size(); ++i)
+    if (spelling[i] >= 'A' && spelling[i] <= 'Z') letters.push_back(i);
+  const size_t k = letters.size();
+  const uint32_t tried = k <= ALL_SPELLINGS_LETTERS ? (1u << k) : FIRST_SPELLINGS;
   struct stat st {};
-  if (StatOf(dir / upper, st)) return dir / upper;
+  for (uint32_t n = 0; n < tried; ++n) {
+    for (size_t j = 0; j < k; ++j) {
+      const bool lower = (n >> (k - 1 - j)) & 1;
+      const char c = static_cast<char>(spelling[letters[j]] & ~0x20);
+      spelling[letters[j]] = lower ? static_cast<char>(c | 0x20) : c;
+    }
+    if (StatOf(dir / spelling, st)) return dir / spelling;
+  }
+  if (k <= ALL_SPELLINGS_LETTERS) return std::nullopt;
+  const std::string upper = UpperName(component);
   for (int pass = 0; pass < 2; ++pass) {
     Listing& listing = ListingOf(dir, pass == 1);
     auto it = std::lower_bound(listing.names.begin(), listing.names.end(), std::make_pair(upper, std::string()));
@@ -537,7 +562,8 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
   Resolved r = Resolve(directory + "X");
   if (r.error != 0) return Fail(r.error);
   if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // Digits only: a name without letters has one spelling, looked up without a folder listing.
+  static constexpr char kDigits[] = "0123456789";
   // Names differ from run to run and from program to program, so that programs sharing the
   // folder rarely meet; when they do, O_EXCL sends the later one on to the next name.
   uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -547,8 +573,8 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
     std::string name(8, '0');
     uint64_t bits = seed >> 16;
     for (char& c : name) {
-      c = kDigits[bits % 36];
-      bits /= 36;
+      c = kDigits[bits % 10];
+      bits /= 10;
     }
     if (faults_.create_error != 0 && FaultApplies(name)) return Fail(faults_.create_error);
     if (FindEntry(r.directory, name)) continue;
@@ -576,7 +602,9 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
 DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
   OpenFile* f = Lookup(handle);
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
-  std::vector<uint8_t> bytes;
+  // The transfer buffer is the model's own, made once: a transfer fills only what it moves.
+  uint8_t* const bytes = transfer_.get();
+  size_t size = 0;
   switch (f->kind) {
     case FileKind::DISK: {
       if (f->access == 1) return Fail(DOS_ACCESS_DENIED);
@@ -584,16 +612,15 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
       size_t allowed = count;
       const bool limited = faults_.read_limit >= 0 && FaultApplies(f->dos_name);
       if (limited) allowed = static_cast<size_t>(std::min<int64_t>(count, faults_.read_limit));
-      bytes.resize(allowed);
       size_t got = 0;
       while (got < allowed) {
-        const ssize_t n = ::pread(f->fd, bytes.data() + got, allowed - got, static_cast<off_t>(f->position) + got);
+        const ssize_t n = ::pread(f->fd, bytes + got, allowed - got, static_cast<off_t>(f->position) + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Fail(DOS_ACCESS_DENIED);
         if (n == 0) break;
         got += static_cast<size_t>(n);
       }
-      bytes.resize(got);
+      size = got;
       if (limited) faults_.read_limit -= static_cast<int64_t>(got);
       f->position += static_cast<uint32_t>(got);
       break;
@@ -603,34 +630,33 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
     case FileKind::CONSOLE_ERR:
       if (console_captured_) {
         const size_t n = std::min<size_t>(count, stdin_data_.size() - stdin_position_);
-        bytes.assign(stdin_data_.begin() + static_cast<ptrdiff_t>(stdin_position_),
-                     stdin_data_.begin() + static_cast<ptrdiff_t>(stdin_position_ + n));
+        std::memcpy(bytes, stdin_data_.data() + stdin_position_, n);
+        size = n;
         stdin_position_ += n;
       } else {
-        bytes.resize(count);
         ssize_t n;
         do {
-          n = ::read(0, bytes.data(), count);
+          n = ::read(0, bytes, count);
         } while (n < 0 && errno == EINTR);
-        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        size = n > 0 ? static_cast<size_t>(n) : 0;
       }
       break;
     default:
       break;
   }
-  memory_.StoreBytes(buffer, bytes.data(), static_cast<uint16_t>(bytes.size()));
-  return Ok(static_cast<uint16_t>(bytes.size()));
+  memory_.StoreBytes(buffer, bytes, static_cast<uint16_t>(size));
+  return Ok(static_cast<uint16_t>(size));
 }
 
 DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
   OpenFile* f = Lookup(handle);
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
-  std::vector<uint8_t> bytes(count);
-  memory_.LoadBytes(buffer, bytes.data(), count);
-  auto to_host_fd = [&bytes](int fd) {
+  uint8_t* const bytes = transfer_.get();
+  memory_.LoadBytes(buffer, bytes, count);
+  auto to_host_fd = [bytes, count](int fd) {
     size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+      const ssize_t n = ::write(fd, bytes + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
@@ -649,7 +675,7 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
       if (limited) allowed = static_cast<size_t>(std::min<int64_t>(count, faults_.write_limit));
       size_t done = 0;
       while (done < allowed) {
-        const ssize_t n = ::pwrite(f->fd, bytes.data() + done, allowed - done, static_cast<off_t>(f->position) + done);
+        const ssize_t n = ::pwrite(f->fd, bytes + done, allowed - done, static_cast<off_t>(f->position) + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -661,14 +687,14 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
     case FileKind::CONSOLE_IN:
     case FileKind::CONSOLE_OUT:
       if (console_captured_) {
-        stdout_data_.append(bytes.begin(), bytes.end());
+        stdout_data_.append(reinterpret_cast<const char*>(bytes), count);
       } else {
         to_host_fd(1);
       }
       return Ok(count);
     case FileKind::CONSOLE_ERR:
       if (console_captured_) {
-        stderr_data_.append(bytes.begin(), bytes.end());
+        stderr_data_.append(reinterpret_cast<const char*>(bytes), count);
       } else {
         to_host_fd(2);
       }

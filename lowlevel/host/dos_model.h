@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ class DosModel final : public DosServices {
   DosResult Delete(const char* name) override;
   // Renames files only; a directory's rename is not modelled and is refused with 5.
   DosResult Rename(const char* old_name, const char* new_name) override;
-  // The new name is eight letters and digits with no extension; the file is created with
+  // The new name is eight digits with no extension; the file is created with
   // O_EXCL, so that two programs sharing the host folder never get the same file.
   DosResult CreateUnique(char* path, uint16_t attribute) override;
   DosResult Read(uint16_t handle, FarAddress buffer, uint16_t count) override;
@@ -208,6 +209,7 @@ class DosModel final : public DosServices {
   std::filesystem::path root_;
   MemoryModel& memory_;
   std::vector<OpenFile> files_;
+  std::unique_ptr<uint8_t[]> transfer_;  // what a read or write moves, on its way
   std::map<std::string, uint16_t> attributes_;  // by canonical host path
   uint64_t unique_names_ = 0;
   std::map<std::string, Listing> listings_;      // by canonical host path of the folder

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterFault{"read_only", DosFaults{}, true, {"PIC.PCX"}, Expect::SUCCEEDS}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The saver writes a file of a name that DOS makes up (eight letters and digits) and gives it
+// The saver writes a file of a name that DOS makes up (eight characters) and gives it
 // the name PIC.KRA once it is complete; "PIC.KRA|????????" is the fault pattern that hits both.
 //
 // The image file's faults that end as they should: nothing is saved, the run says so, and an

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <utime.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -282,18 +283,27 @@ TEST_F(Dos, UniqueNamesDifferFromCallToCall) {
 // scan: of several spellings the first in name order wins, and what other programs do in the
 // folder is seen at the next call.
 TEST_F(Dos, LookupsFollowTheFolderWhoeverChangesIt) {
-  WriteText(Host("pic.kra"), "lower");
-  WriteText(Host("Pic.kra"), "mixed");
-  EXPECT_EQ(dos().HostPath("PIC.KRA"), Host("Pic.kra"));
-  WriteText(Host("PIC.KRA"), "upper");  // another program, behind the model's back
-  EXPECT_EQ(dos().HostPath("pic.kra"), Host("PIC.KRA"));
-  EXPECT_FALSE(dos().Delete("pic.KRA").carry);
-  EXPECT_EQ(dos().HostPath("pic.kra"), Host("Pic.kra")) << "the next spelling now wins";
-  EXPECT_FALSE(dos().Delete("pic.KRA").carry);
-  EXPECT_EQ(dos().HostPath("pic.kra"), Host("pic.kra"));
-  std::filesystem::remove(Host("pic.kra"));  // another program again
-  EXPECT_FALSE(dos().HostPath("PIC.KRA").has_value());
-  EXPECT_EQ(dos().Open("PIC.KRA", 0).ax, DOS_FILE_NOT_FOUND);
+  // A name of few letters and one of many, whose spellings are found in different ways.
+  for (std::string name : {"pic.kra", "harbour.kra"}) {
+    SCOPED_TRACE(name);
+    std::string upper = name, mixed = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    mixed[0] = static_cast<char>(std::toupper(mixed[0]));
+    WriteText(Host(name), "lower");
+    WriteText(Host(mixed), "mixed");
+    EXPECT_EQ(dos().HostPath(upper), Host(mixed));
+    WriteText(Host(upper), "upper");  // another program, behind the model's back
+    EXPECT_EQ(dos().HostPath(name), Host(upper));
+    EXPECT_FALSE(dos().Delete(mixed.c_str()).carry);
+    EXPECT_EQ(dos().HostPath(name), Host(mixed)) << "the next spelling now wins";
+    EXPECT_FALSE(dos().Delete(name.c_str()).carry);
+    EXPECT_EQ(dos().HostPath(upper), Host(name));
+    std::filesystem::remove(Host(name));  // another program again
+    EXPECT_FALSE(dos().HostPath(upper).has_value());
+    EXPECT_EQ(dos().Open(upper.c_str(), 0).ax, DOS_FILE_NOT_FOUND);
+    WriteText(Host("x" + name), "x");  // a longer name is not a spelling of it
+    EXPECT_FALSE(dos().HostPath(upper).has_value());
+  }
 
   // The model's own rename and create are known at once.
   WriteText(Host("a.txt"), "a");

@@ -13,6 +13,7 @@
 // routines that the DOS build runs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>

@@ -30,6 +30,13 @@ namespace kra {
 
 namespace {
 
+constexpr uint16_t Substitute(uint16_t w) {
+  if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) return RUN_MARK_SUBSTITUTE;
+  return w == PLANE_END_MARK ? PLANE_END_SUBSTITUTE : w;
+}
+
+#if defined(KRA_X86)
+// The mask encoder, which pays only with vector instructions.
 constexpr unsigned BLOCK = 64;        // plane words per mask word
 
 // What a block of plane words holds, one bit per word (bit i for word i of the block).
@@ -41,11 +48,6 @@ struct Masks {
 
 constexpr bool IsMark(uint16_t w) {
   return w == ZERO_RUN_MARK || w == ONES_RUN_MARK || w == PLANE_END_MARK;
-}
-
-constexpr uint16_t Substitute(uint16_t w) {
-  if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) return RUN_MARK_SUBSTITUTE;
-  return w == PLANE_END_MARK ? PLANE_END_SUBSTITUTE : w;
 }
 
 KRA_INLINE Masks ClassifyWords(const uint16_t* p, unsigned count) {
@@ -93,7 +95,6 @@ struct PlainSteps {
   static KRA_INLINE unsigned Count(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
 };
 
-#if defined(KRA_X86)
 struct Sse2Path : PlainSteps {
   static KRA_INLINE Masks Classify(const uint16_t* p) {
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
@@ -236,7 +237,6 @@ struct Avx512Path {
     return Avx2Path::RunStart(p, end, v);
   }
 };
-#endif
 
 // A stretch of counted words whose end is not known yet: it reached the end of a block.
 struct OpenStretch {
@@ -366,6 +366,8 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
   out[k++] = PLANE_END_MARK;
   return static_cast<uint16_t>(k);
 }
+
+#endif  // KRA_X86
 
 // Without vector instructions the masks cost more than they save, so there the plane is taken
 // as maximal runs of equal words instead: only the runs of 0000h and FFFFh need a decision,

@@ -22,6 +22,7 @@ Usage: freedos_test.py [SESSION ...]   (environment: KRA_FREEDOS_IMAGE, KRA_DOS_
 KRA_HOST_BUILD, KRA_FREEDOS_KEEP=1 keeps each session's folder)
 Exit status 77 (a skip to CTest) when KRA_FREEDOS_IMAGE is not set.
 """
+import functools
 import glob
 import os
 import shutil
@@ -73,7 +74,7 @@ def probe_planes(lines):
     return planes
 
 
-def image_file(block, planes):
+def expected_file(block, planes):
     return block + b"".join(encode_plane(p) for p in planes)
 
 
@@ -104,6 +105,11 @@ def render(planes, colours, lines):
                 colour = sum(((bits[p] >> bit) & 1) << p for p in range(4))
                 out += table[colour]
     return bytes(out)
+
+
+@functools.lru_cache(maxsize=None)
+def probe_screen(lines, colours):
+    return render(probe_planes(lines), colours, lines)
 
 
 def start_lines(program_id, usage, already):
@@ -162,8 +168,7 @@ def blank(row):
 class Session:
     """One machine and the steps of its cases."""
 
-    def __init__(self, name, machine, check, first_line):
-        self.name = name
+    def __init__(self, machine, check, first_line):
         self.m = machine
         self.check = check
         self.next = first_line  # the next serial line to look at
@@ -265,7 +270,7 @@ class Session:
         else:
             colours = [tuple(eight_bit(v) for v in VGA_DEFAULT_COLOURS[3 * k:3 * k + 3])
                        for k in range(16)]
-        c(before == (640, lines, render(probe_planes(lines), colours, lines)),
+        c(before == (640, lines, probe_screen(lines, tuple(colours))),
           "%s: the screen shows the probe's picture in its colours" % label)
         mark = len(self.m.lines())
         self.m.key("ctrl-ret")
@@ -455,7 +460,7 @@ def grabber_cases(s, screen_kind, block, numbers, prefix, extension):
 
 
 def check_captures(s, names, block, lines):
-    want = image_file(block, probe_planes(lines))
+    want = expected_file(block, probe_planes(lines))
     for name in names:
         data = s.m.read(name)
         s.check(data == want, "%s is the probe's picture with its colours (%s bytes, expected %d)"
@@ -468,7 +473,7 @@ def session_vga(image, build, check):
                             "PROBE C"],
                     [(p[n], n) for n in ("KRAGRAB.COM", "KROGRAB.COM", "PROBE.COM", "WATCH.COM")],
                     check)
-    s = Session("vga", m, check, first)
+    s = Session(m, check, first)
     try:
         s.check_resident_memory(["A1.TXT", "O1.TXT"], ["O2.TXT"])
         names = grabber_cases(s, "v", VGA_DEFAULT_COLOURS, (1, 2, 3, 4, 5), "KRO", ".kro")
@@ -492,7 +497,7 @@ def session_ega(image, build, check):
              (b"read-only", "KRA3.KRA", "+r")]
     m, first = boot(image, ["KRAGRAB > A1.TXT", "KRAGRAB > A2.TXT", "WATCH", "PROBE C"],
                     [(p[n], n) for n in ("KRAGRAB.COM", "PROBE.COM", "WATCH.COM")] + taken, check)
-    s = Session("ega", m, check, first)
+    s = Session(m, check, first)
     try:
         names = grabber_cases(s, "e", PROBE_EGA_PALETTE, (4, 5, 6, 7, 8), "KRA", ".KRA")
         m.quit()
@@ -534,7 +539,7 @@ def session_kraconv(image, build, check):
     m, first = boot(image, ["PROBE C"],
                     [(p["KRACONV.COM"], "KRACONV.COM"), (p["PROBE.COM"], "PROBE.COM"),
                      (os.path.join(SOURCE, "samples", "HARBOUR.pcx"), "HARBOUR.PCX")], check)
-    s = Session("kraconv", m, check, first)
+    s = Session(m, check, first)
     try:
         m.run("kraconv harbour")
         row = 640 * 3

@@ -1,7 +1,12 @@
 // The kraconv program itself, run as a user runs it: headless, in a folder of its own.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -101,6 +106,54 @@ TEST_F(Program, APathToAPictureConvertsItBesideItUnderItsOwnName) {
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "pics" / "sub"),
                           std::filesystem::directory_iterator()), 2);
+}
+
+// Keys typed on a terminal while the output goes to a file: the prompt shows on standard
+// error, where the user looks, and the output keeps the banner alone.
+TEST_F(Program, KeysFromATerminalWithTheOutputRedirectedStillShowThePrompt) {
+  std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "HARBOUR.pcx");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string out = (folder_ / "out.txt").string(), err = (folder_ / "err.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addclose(&actions, master);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const std::string picture = (folder_ / "HARBOUR.pcx").string();
+  char* argv[] = {const_cast<char*>(KRACONV_PATH), const_cast<char*>(picture.c_str()), nullptr};
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env_strings.push_back(*e);
+  }
+  std::vector<char*> env;
+  for (std::string& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, KRACONV_PATH, &actions, &attributes, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(slave);
+  // One key for each wait, typed as the program waits.
+  for (int key = 0; key < 2; ++key) {
+    usleep(300 * 1000);
+    ASSERT_EQ(write(master, " ", 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto text = [](const std::string& path) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(text(err), "HIT ANY KEY TO TEST KRA LOAD...\n");
+  EXPECT_NE(text(out).find("Image file: HARBOUR.kra\n"), std::string::npos) << text(out);
+  EXPECT_EQ(text(out).find("HIT ANY KEY"), std::string::npos);
 }
 
 TEST_F(Program, MissingPictureReportNamesTheFailingStatement) {

@@ -1,6 +1,6 @@
 /* A resident .COM program: the resident image (kernel, capture, data) first, the start-up code
-   and its stack above it, so that going resident drops them. The pop-up stack is a memory
-   block of its own, allocated by the start-up with the buffers. */
+   and its stack above it, in memory that becomes the plane buffer. The pop-up stack is a
+   memory block of its own, allocated by the start-up with the buffers. */
 ENTRY(_start)
 SECTIONS
 {
@@ -16,6 +16,10 @@ SECTIONS
   }
   __resident_end = .;
   .transient : {
+    /* The header of the free block that the start-up runs in once the program's block is
+       shrunk to the resident image (startup.S), and later of the plane buffer carved there. */
+    . = ALIGN(16);
+    . += 16;
     *(.transient.text)
     *(.transient.rodata .transient.rodata.*)
     *(.transient.data)
@@ -40,3 +44,5 @@ SECTIONS
 }
 ASSERT(SIZEOF(.constructors) == 0, "the grabber must have no global constructors")
 ASSERT(__image_end <= 0xF000, "grabber image too large")
+ASSERT(__image_end - __resident_paragraphs * 16 <= 28000,
+       "the start-up must fit in the plane buffer that is carved over it")

@@ -12,6 +12,10 @@
 #define TRANSIENT __attribute__((section(".transient.text"), noinline))
 #define TRANSIENT_DATA __attribute__((section(".transient.rodata")))
 
+// From the link (grab.ld): the paragraphs, PSP included, of the resident image and of the
+// whole program as loaded.
+extern "C" char __resident_paragraphs[], __image_paragraphs[];
+
 namespace kra {
 namespace {
 
@@ -136,14 +140,9 @@ TRANSIENT bool MemoryCall(uint16_t& ax, uint16_t& bx, uint16_t block) {
   return carry;
 }
 
-// The pop-up stack: a block of its own, right above the program. The compiled capture takes
-// SS = DS, so the block is used from the program's own segment and must end within 64 KB of
-// it. First fit could place it in a hole below the program (one that an earlier resident
-// program left, say), so it is carved from the largest free block instead: the rest of the
-// block that DOS loaded the program into, just above the image. Returns the stack top as an
-// offset in the program's segment, or 0 when there is no such block.
-TRANSIENT uint16_t AllocatePopUpStack() {
-  constexpr uint16_t paragraphs = POP_UP_STACK_BYTES / 16;
+// Carves `paragraphs` from the start of the largest free block: asks for it all, then gives
+// the rest back. Returns the block's segment, or 0 when it is too small.
+TRANSIENT uint16_t CarveFromLargest(uint16_t paragraphs) {
   uint16_t ax = 0x4800, largest = 0xFFFF;
   MemoryCall(ax, largest, 0);  // fails, and tells the size of the largest free block
   if (largest < paragraphs) return 0;
@@ -153,16 +152,67 @@ TRANSIENT uint16_t AllocatePopUpStack() {
   const uint16_t block = ax;
   ax = 0x4A00;
   bx = paragraphs;
-  MemoryCall(ax, bx, block);  // the rest goes back to DOS for the buffers
+  MemoryCall(ax, bx, block);
+  return block;
+}
+
+// The start-up has already shrunk the program's block to the resident image, so that going
+// resident leaves no free memory between the grabber's blocks: the start-up code, its data
+// and its stack lie in the free block just above, and are carved off first, as the plane
+// buffer. DOS writes only that block's header, in the 16 bytes that the link leaves free
+// there, and a capture overwrites the rest before it reads any of it. Carved from the
+// largest block, which DOS loaded the program into; should another be larger, the start-up
+// takes its memory back and the grabber does not install. Next comes the pop-up stack, which
+// the compiled capture uses from the program's own segment (SS = DS), so it must end within
+// 64 KB of it: right above the plane buffer it does. Returns false when they cannot be had.
+TRANSIENT bool CarveBufferAndStack(uint16_t plane_bytes) {
   uint16_t own;
   asm("movw %%ds, %w0" : "=r"(own));
-  const uint16_t paragraphs_above = static_cast<uint16_t>(block - own);
-  if (block > own && paragraphs_above < 0x1000u - paragraphs) {
-    return static_cast<uint16_t>(paragraphs_above * 16u + POP_UP_STACK_BYTES);
+  const uint16_t resident = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__resident_paragraphs));
+  const uint16_t plane = CarveFromLargest(static_cast<uint16_t>((plane_bytes + 15u) >> 4));
+  if (plane != own + resident + 1) {
+    uint16_t ax = 0x4900, bx = 0;
+    if (plane != 0) MemoryCall(ax, bx, plane);
+    ax = 0x4A00;
+    bx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__image_paragraphs));
+    MemoryCall(ax, bx, own);
+    return false;
   }
-  ax = 0x4900;
-  MemoryCall(ax, bx, block);
-  return 0;
+  state.plane_segment = plane;
+  const uint16_t stack = CarveFromLargest(POP_UP_STACK_BYTES / 16);
+  const uint16_t paragraphs_above = static_cast<uint16_t>(stack - own);
+  if (stack == 0 || paragraphs_above >= 0x1000u - POP_UP_STACK_BYTES / 16) return false;
+  popUpStackTop = static_cast<uint16_t>(paragraphs_above * 16u + POP_UP_STACK_BYTES);
+  return true;
+}
+
+// Going resident, the grabber keeps no file open: one that its output was redirected to would
+// otherwise stay open, and its handle used, for as long as the machine runs. A standard
+// handle (0-2) that names a file is made a copy of one that names a device instead, so that
+// what DOS writes to the standard output of the current process during a capture (a "^C",
+// say) still reaches the screen and not the capture's file; other files are closed. Devices
+// stay as they are.
+TRANSIENT void CloseFiles() {
+  constexpr uint16_t HANDLES = 20;
+  constexpr uint16_t IS_DEVICE = 0x0080;
+  uint16_t device_handle = 0xFFFF;
+  bool is_file[HANDLES];
+  for (uint16_t handle = 0; handle < HANDLES; ++handle) {
+    uint16_t ax = 0x4400, bx = handle, dx;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "=d"(dx), "=@ccc"(failed) : : "memory");
+    is_file[handle] = !failed && (dx & IS_DEVICE) == 0;
+    if (!failed && !is_file[handle] && handle <= 2 && device_handle == 0xFFFF) device_handle = handle;
+  }
+  for (uint16_t handle = 0; handle < HANDLES; ++handle) {
+    if (!is_file[handle]) continue;
+    uint16_t ax = 0x3E00, bx = handle, cx = handle;
+    if (handle <= 2 && device_handle != 0xFFFF) {
+      ax = 0x4600;  // BX onto CX: DOS closes the file first
+      bx = device_handle;
+    }
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "+c"(cx) : : "memory", "cc");
+  }
 }
 
 const char credit_line[] TRANSIENT_DATA = "Resident screen grabber for 16-colour planar screens";
@@ -202,9 +252,8 @@ TRANSIENT int GrabberMain() {
   PrintLine(nullptr, 0);
 
   const uint16_t plane_bytes = static_cast<uint16_t>(2 * GRABBER.plane_words);
-  const uint16_t stack_top = AllocatePopUpStack();
+  const bool carved = CarveBufferAndStack(plane_bytes);
   state.palette_segment = AllocateZeroed(PALETTE_BUFFER_BYTES);
-  state.plane_segment = AllocateZeroed(plane_bytes);
   state.coded_segment = AllocateZeroed(static_cast<uint16_t>(plane_bytes + 2));
   state.capture_number = 0;
 
@@ -214,13 +263,12 @@ TRANSIENT int GrabberMain() {
   }
   // Every capture runs on the stack and writes into the buffers: without all of them the
   // grabber must not stay.
-  if (stack_top == 0 || state.palette_segment == 0 || state.plane_segment == 0 ||
-      state.coded_segment == 0) {
+  if (!carved || state.palette_segment == 0 || state.coded_segment == 0) {
     PrintLine(no_memory, sizeof no_memory - 1);
     return 1;
   }
-  popUpStackTop = stack_top;
   RegisterPopUp(hot_key, id, PopUpRoutineEntry);
+  CloseFiles();
   StayResident(id);
 }
 

@@ -45,9 +45,12 @@ startUp:
         cld
         movw    %ax, ownPsp
 
-        // Keep only the program image, so the buffer blocks can be had above it.
+        // Keep only the resident image. The start-up runs on in the free memory above it,
+        // which the main program carves off at once as its plane buffer (main.cpp); nothing
+        // writes there before that but DOS's block header, which falls in the 16 bytes that
+        // the link leaves free at the start of the start-up's part.
         movb    $0x4A, %ah
-        movw    $__image_paragraphs, %bx
+        movw    $__resident_paragraphs, %bx
         int     $0x21
 
         xorl    %eax, %eax

@@ -385,10 +385,9 @@ class Session:
             c(name.replace(".", " ") not in open_files, "%s, the output of a start that ended, "
               "is closed (open files: %r)" % (name, open_files))
         for name in resident_outputs:
-            c.known_fault(name.replace(".", " ") not in open_files,
-                          "%s, where a resident grabber's start-up output went, is not held open "
-                          "(open files: %r)" % (name, open_files),
-                          "a resident grabber keeps the handles it was started with")
+            c(name.replace(".", " ") not in open_files,
+              "%s, where a resident grabber's start-up output went, is not held open "
+              "(open files: %r)" % (name, open_files))
         for grabber in ("KRAGRAB", "KROGRAB"):
             own = [i for i, (seg, owner, name) in enumerate(mcbs)
                    if name.startswith(grabber) and owner == seg + 1]
@@ -397,10 +396,8 @@ class Session:
             psp = mcbs[own[0]][1]
             after = [i for i in range(own[0], len(mcbs)) if mcbs[i][1] == psp]
             holes = ["%04X" % mcbs[i][0] for i in range(own[0], after[-1]) if mcbs[i][1] == 0]
-            c.known_fault(holes == [], "%s resident: no free block between its program and its "
-                          "buffers (free blocks at %r)" % (grabber, holes),
-                          "going resident leaves a free block between the program and its "
-                          "buffers")
+            c(holes == [], "%s resident: no free block between its program and its "
+              "buffers (free blocks at %r)" % (grabber, holes))
 
     def check_busy_file(self):
         rounds = getattr(self, "busy_rounds", 0)

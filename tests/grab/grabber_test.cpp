@@ -186,17 +186,25 @@ TEST_P(GrabberStartUp, PrintsItsFiveLinesHooksElevenVectorsAndStaysResident) {
     EXPECT_EQ(machine_->dos().GetVector(v).segment, psp) << "vector " << int(v);
   }
   EXPECT_EQ(machine_->dos().GetVector(0x1C).segment, ROM_SEGMENT);
-  // The program's block shrank to what it keeps; its three buffers stay allocated too.
+  // The program's block shrank to what it keeps; its three buffers stay allocated too, all
+  // its blocks one after the other, with no free block between them.
   EXPECT_EQ(harness_->PeekWord(uint16_t(psp - 1), 3), harness_->KeptParagraphs());
-  int owned_blocks = 0;
+  std::string chain;  // one letter per block: g the grabber's, f free, o another's
   for (uint16_t mcb = DosModel::FIRST_MCB;;) {
     const uint8_t sig = harness_->PeekByte(mcb, 0);
     ASSERT_TRUE(sig == 'M' || sig == 'Z');
-    if (harness_->PeekWord(mcb, 1) == psp) ++owned_blocks;
+    const uint16_t owner = harness_->PeekWord(mcb, 1);
+    chain += owner == psp ? 'g' : owner == 0 ? 'f' : 'o';
     if (sig == 'Z') break;
     mcb = static_cast<uint16_t>(mcb + harness_->PeekWord(mcb, 3) + 1);
   }
-  EXPECT_EQ(owned_blocks, 6) << "environment, program, pop-up stack, palette, plane and coded buffers";
+  EXPECT_EQ(std::count(chain.begin(), chain.end(), 'g'), 6)
+      << "environment, program, pop-up stack, palette, plane and coded buffers: " << chain;
+  EXPECT_NE(chain.find("gggggg"), std::string::npos) << chain;
+  // It keeps no file open, only the console: here the standard handles 0-2 name it, and
+  // 3 and 4 count as files.
+  for (uint16_t h = 3; h < 20; ++h) EXPECT_EQ(harness_->PeekByte(psp, uint16_t(0x18 + h)), 0xFF) << "handle " << h;
+  for (uint16_t h = 0; h < 3; ++h) EXPECT_NE(harness_->PeekByte(psp, uint16_t(0x18 + h)), 0xFF) << "handle " << h;
   EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
   RecordProperty("resident_paragraphs", harness_->KeptParagraphs());
 }

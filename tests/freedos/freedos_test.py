@@ -255,7 +255,7 @@ class Session:
                 return rows if rows and good(rows) else None
             time.sleep(0.2)
 
-    def probe(self, screen_kind, wait, expect_path, busy=False):
+    def probe(self, screen_kind, wait, expect_path, busy=False, hot_key="ctrl-ret"):
         """One run of probe.S with the hot key pressed while it waits. `expect_path`: "01"
         (DOS idle) or "10" (timer tick). Gives the name created, or None."""
         c = self.check
@@ -273,7 +273,7 @@ class Session:
         c(before == (640, lines, probe_screen(lines, tuple(colours))),
           "%s: the screen shows the probe's picture in its colours" % label)
         mark = len(self.m.lines())
-        self.m.key("ctrl-ret")
+        self.m.key(hot_key)
         created = None
         if busy:
             # Served at a tick between two file calls, or lapsed after 18 ticks of DOS busy.
@@ -442,8 +442,10 @@ def grabber_cases(s, screen_kind, block, numbers, prefix, extension):
     c = s.check
     s.prompt_capture()
     created = []
-    for wait, path in (("8", "01"), ("1", "01"), ("l", "10")):
-        created.append(s.probe(screen_kind, wait, path))
+    # The loop's hot key is the keypad's Enter (E0h 1Ch), which counts as Enter.
+    for wait, path, key in (("8", "01", "ctrl-ret"), ("1", "01", "ctrl-ret"),
+                            ("l", "10", "ctrl-kp_enter")):
+        created.append(s.probe(screen_kind, wait, path, hot_key=key))
     created.append(s.probe_dos_busy(screen_kind, 12, lapses=False))
     created.append(s.probe_dos_busy(screen_kind, 24, lapses=True))
     busy = s.probe(screen_kind, "f", None, busy=True)

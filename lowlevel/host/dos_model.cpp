@@ -217,13 +217,16 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   const size_t k = letters.size();
   const uint32_t tried = k <= ALL_SPELLINGS_LETTERS ? (1u << k) : FIRST_SPELLINGS;
   struct stat st {};
+  // The spellings are formed in place at the end of the whole name.
+  std::string whole = (dir / spelling).native();
+  const size_t at = whole.size() - spelling.size();
   for (uint32_t n = 0; n < tried; ++n) {
     for (size_t j = 0; j < k; ++j) {
       const bool lower = (n >> (k - 1 - j)) & 1;
-      const char c = static_cast<char>(spelling[letters[j]] & ~0x20);
-      spelling[letters[j]] = lower ? static_cast<char>(c | 0x20) : c;
+      const char c = static_cast<char>(whole[at + letters[j]] & ~0x20);
+      whole[at + letters[j]] = lower ? static_cast<char>(c | 0x20) : c;
     }
-    if (StatOf(dir / spelling, st)) return dir / spelling;
+    if (::stat(whole.c_str(), &st) == 0) return fs::path(whole);
   }
   if (k <= ALL_SPELLINGS_LETTERS) return std::nullopt;
   const std::string upper = UpperName(component);

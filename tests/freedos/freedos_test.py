@@ -130,17 +130,6 @@ class Checks:
             self.failures += 1
         return condition
 
-    def known_fault(self, condition, message, fault):
-        """A check of a fault that is known and not yet mended: its failure is reported and
-        not counted; once it holds, it fails, so that the expectation goes with the fault."""
-        if condition:
-            self.failures += 1
-            self.lines.append("FAIL %s: %s: holds now, the known fault (%s) is mended: make it "
-                              "an ordinary check" % (self.session, message, fault))
-        else:
-            self.lines.append("xfail %s: %s (known fault: %s)" % (self.session, message, fault))
-        return condition
-
     def note(self, message):
         self.lines.append("     %s: %s" % (self.session, message))
 

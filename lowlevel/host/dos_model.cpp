@@ -222,7 +222,9 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   const size_t at = whole.size() - spelling.size();
   for (uint32_t n = 0; n < tried; ++n) {
     for (size_t j = 0; j < k; ++j) {
-      const bool lower = (n >> (k - 1 - j)) & 1;
+      // Only the last letters vary among the first spellings: a higher one stays upper case.
+      const size_t bit = k - 1 - j;
+      const bool lower = bit < 32 && ((n >> bit) & 1) != 0;
       const char c = static_cast<char>(whole[at + letters[j]] & ~0x20);
       whole[at + letters[j]] = lower ? static_cast<char>(c | 0x20) : c;
     }

@@ -7,6 +7,8 @@
 // use its convention: 32-bit calls and returns, arguments on the stack as 32-bit words,
 // EBX, ESI, EDI, EBP, DS and ES kept, the direction flag clear.
 
+#include "lowlevel/dos/register_record.inc"
+
         .code16
 
 // ---------------------------------------------------------------------------------------------
@@ -464,13 +466,7 @@ CallInterrupt:
         jne     2f
         movw    %ds, %ax
 2:      movw    %ax, callDs
-        movw    0(%si), %ax
-        movw    2(%si), %bx
-        movw    4(%si), %cx
-        movw    6(%si), %dx
-        movw    8(%si), %bp
-        movw    12(%si), %di
-        movw    10(%si), %si
+        LOAD_RECORD_REGISTERS
         movw    %cs:callDs, %ds
         jmp     callInterruptInstruction        // the patched byte is fetched anew
 callInterruptInstruction:
@@ -480,16 +476,7 @@ callInterruptInstruction:
         push    %si
         movw    %cs:callerDs, %ds
         movw    callRecord, %si
-        movw    %ax, 0(%si)
-        movw    %bx, 2(%si)
-        movw    %cx, 4(%si)
-        movw    %dx, 6(%si)
-        movw    %bp, 8(%si)
-        popw    10(%si)
-        movw    %di, 12(%si)
-        popw    16(%si)
-        popw    14(%si)
-        movw    %es, 18(%si)
+        STORE_RECORD_REGISTERS
         pop     %es
         popl    %ebx
         popl    %edi

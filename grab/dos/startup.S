@@ -1,6 +1,8 @@
 // The grabber's start-up and the kernel operations that only the start-up calls. All of it is
 // transient: it lies above the resident image, and going resident gives its memory back.
 
+#include "lowlevel/dos/cpu_check.inc"
+
         .code16
 
         .section .text.start, "ax"
@@ -11,25 +13,7 @@ _start:
         .section .transient.text, "ax"
 
 startUp:
-        // A 386 or later: an 8086 keeps FLAGS bits 12-15 set, a 286 in real mode keeps them
-        // clear. The compiled code needs 32-bit registers, so this test uses none.
-        pushf
-        pop     %ax
-        andw    $0x0FFF, %ax
-        push    %ax
-        popf
-        pushf
-        pop     %ax
-        andw    $0xF000, %ax
-        cmpw    $0xF000, %ax
-        je      notA386
-        orw     $0xF000, %ax
-        push    %ax
-        popf
-        pushf
-        pop     %ax
-        testw   $0xF000, %ax
-        jz      notA386
+        REQUIRE_386 notA386
 
         // The main program runs on a stack of the start-up's own; the pop-up stack is a block
         // that the main program allocates with the buffers.

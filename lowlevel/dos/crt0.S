@@ -9,33 +9,13 @@
 // 3. Clear the BSS, run any global constructors, call DosMain(command tail, length) and end
 //    through int 21h AH=4Ch with the status that DosMain returns.
 
+#include "lowlevel/dos/cpu_check.inc"
+
         .section .text.start, "ax"
         .code16
         .globl _start
 _start:
-        // FLAGS bits 12-15: always 1 on an 8086/8088, always 0 on a 286 in real mode; a 386
-        // lets real-mode code change them.
-        pushfw
-        popw    %bx
-        movw    %bx, %ax
-        andw    $0x0FFF, %ax
-        pushw   %ax
-        popfw
-        pushfw
-        popw    %ax
-        andw    $0xF000, %ax
-        cmpw    $0xF000, %ax
-        je      .Lold_processor
-        movw    %bx, %ax
-        orw     $0xF000, %ax
-        pushw   %ax
-        popfw
-        pushfw
-        popw    %ax
-        pushw   %bx
-        popfw
-        testw   $0xF000, %ax
-        jz      .Lold_processor
+        REQUIRE_386 .Lold_processor
 
         cld
         // ES = the PSP: keep the program's segment, up to the top of its stack.

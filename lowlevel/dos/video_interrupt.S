@@ -3,6 +3,8 @@
 // the registers as the BIOS left them stored back into the record. The caller's DS, ES, BP,
 // SI, DI, EBX and FLAGS are restored: the compiled code relies on DS = ES = SS and on the
 // interrupt flag it had, whatever FLAGS word the record held.
+#include "lowlevel/dos/register_record.inc"
+
         .section .text.KraVideoInterrupt, "ax"
         .code16gcc
         .globl KraVideoInterrupt
@@ -20,42 +22,19 @@ KraVideoInterrupt:
         pushw   14(%si)
         pushw   16(%si)
         pushw   18(%si)
-        movw    0(%si), %ax
-        movw    2(%si), %bx
-        movw    4(%si), %cx
-        movw    6(%si), %dx
-        movw    8(%si), %bp
-        movw    12(%si), %di
-        movw    10(%si), %si
+        LOAD_RECORD_REGISTERS
         popw    %es
         popw    %ds
         popfw
         int     $0x10
-        pushw   %es
-        pushw   %ds
         pushfw
-        pushw   %di
+        pushw   %ds
         pushw   %si
-        pushw   %bp
-        pushw   %dx
-        pushw   %cx
-        pushw   %bx
-        pushw   %ax
-        movw    %ss, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %sp, %bp
-        movw    20(%bp), %di
-        popw    0(%di)
-        popw    2(%di)
-        popw    4(%di)
-        popw    6(%di)
-        popw    8(%di)
-        popw    10(%di)
-        popw    12(%di)
-        popw    14(%di)
-        popw    16(%di)
-        popw    18(%di)
+        movw    %ss, %si                        // the record, in the program's segment, at
+        movw    %si, %ds                        // the address pushed before the load
+        movw    %sp, %si
+        movw    6(%si), %si
+        STORE_RECORD_REGISTERS
         popw    %ax
         popw    %es
         popw    %ds

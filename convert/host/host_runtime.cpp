@@ -32,7 +32,7 @@ void HostRuntime::StatementAddress(const void* return_address, uint16_t& high, u
 }
 
 void HostRuntime::PictureRefused(const Text& name, const PcxLayout& l) {
-  const std::string file(name.chars, name.length);
+  const std::string file = name_prefix_ + std::string(name.chars, name.length);
   std::string says;
   if (l.length == 0) {
     says = "the file is empty";
@@ -79,8 +79,8 @@ void HostRuntime::Explain(uint16_t error, const char*, const Text& file, FileUse
   if (use == FileUse::NONE || name.empty()) {
     fprintf(errors_, "kraconv: %s\n", why.c_str());
   } else {
-    fprintf(errors_, "kraconv: cannot %s %s: %s\n", use == FileUse::WRITE ? "write" : "read",
-            name.c_str(), why.c_str());
+    fprintf(errors_, "kraconv: cannot %s %s%s: %s\n", use == FileUse::WRITE ? "write" : "read",
+            name_prefix_.c_str(), name.c_str(), why.c_str());
   }
   fflush(errors_);
 }

@@ -3,6 +3,8 @@
 // test, statement addresses as offsets into the executable, and an exit that unwinds to main.
 #include <stdio.h>
 
+#include <string>
+
 #include "convert/runtime.h"
 #include "lowlevel/host/dos_model.h"
 #include "lowlevel/host/memory_model.h"
@@ -33,6 +35,10 @@ class HostRuntime final : public RuntimeHost {
   void PictureRefused(const Text& name, const PcxLayout& layout) override;
   void Explain(uint16_t error, const char* module, const Text& file, FileUse use) override;
 
+  // What stands before a file's name in the lines in words: the folder of a picture named by
+  // a path, as the user gave it, so that the names are the user's.
+  void SetNamePrefix(std::string prefix) { name_prefix_ = std::move(prefix); }
+
   // True when standard input or standard output is not a terminal.
   static bool StandardStreamsRedirected();
 
@@ -42,6 +48,7 @@ class HostRuntime final : public RuntimeHost {
   bool redirected_;
   FILE* errors_;
   DosModel* dos_;
+  std::string name_prefix_;
 };
 
 }  // namespace kra

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   });
   HostRuntime host(machine->memory(), stdout, HostRuntime::StandardStreamsRedirected(), stderr,
                    &machine->dos());
+  if (picture && picture->folder != ".") host.SetNamePrefix((picture->folder / "").string());
   Runtime runtime(platform, screen, host);
   Converter converter{platform, screen, runtime};
 

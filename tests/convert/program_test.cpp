@@ -106,6 +106,12 @@ TEST_F(Program, APathToAPictureConvertsItBesideItUnderItsOwnName) {
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "pics" / "sub"),
                           std::filesystem::directory_iterator()), 2);
+  // What is said of a picture named by a path names it by that path.
+  WriteBytes(folder_ / "pics" / "Empty.pcx", {});
+  Result r = RunKraconv(folder_, "pics/EMPTY.PCX");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("kraconv: cannot convert pics/Empty.pcx: the file is empty;", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("`kra import pics/Empty.pcx pics/Empty.kra`"), std::string::npos) << r.out;
 }
 
 // Keys typed on a terminal while the output goes to a file: the prompt shows on standard

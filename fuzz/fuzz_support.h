@@ -1,5 +1,6 @@
 #pragma once
-// What the fuzz targets share: buffers made once and poisoned again for every input.
+// What the fuzz targets share: buffers made once and poisoned again for every input, and the
+// choice of a codec path by an input's byte.
 //
 // An input costs only the work it needs. The buffers a decoder or encoder writes are allocated
 // once, at exactly the size the programs give them, so AddressSanitizer's redzones still sit
@@ -10,6 +11,8 @@
 #include <string.h>
 
 #include <memory>
+
+#include "codec/codec_paths.h"
 
 namespace kra::fuzz {
 
@@ -31,5 +34,20 @@ class ExactBuffer {
   std::unique_ptr<T[]> data_;
   size_t count_;
 };
+
+// The codec paths this processor can run, fastest last; an input's byte picks one of them, so
+// that every path, not only the one the tools take here, meets the reference on every input.
+inline CodecPath PathFor(uint8_t choice) {
+  static const auto paths = [] {
+    struct Paths {
+      CodecPath path[4];
+      unsigned count = 0;
+    } p;
+    for (CodecPath c : {CodecPath::SCALAR, CodecPath::SSE2, CodecPath::AVX2, CodecPath::AVX512})
+      if (CodecPathAvailable(c)) p.path[p.count++] = c;
+    return p;
+  }();
+  return paths.path[choice % paths.count];
+}
 
 }  // namespace kra::fuzz

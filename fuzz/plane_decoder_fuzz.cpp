@@ -4,12 +4,14 @@
 // exactly as large as the loader makes them, and the file in memory ends where the input does,
 // so AddressSanitizer sees any store past the plane buffer or any read past the read buffer or
 // the file. The first two input bytes pick a read that delivers fewer bytes than asked (or
-// none), as a failing disk would, to drive the short-read paths.
+// none), as a failing disk would, to drive the short-read paths, and the first byte's high
+// half picks which of the processor's codec paths is held to the reference.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "codec/codec_paths.h"
 #include "codec/format.h"
 #include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
@@ -47,8 +49,6 @@ class RecordingSink final : public kra::PlaneSink {
   const HandedOver* compare_;
 };
 
-using Decoder = kra::DecodeReport (*)(kra::ByteSource&, kra::PlaneWords, kra::PlaneWords,
-                                      uint16_t, kra::PlaneSink&);
 
 uint16_t* PlaneBuffer(uint16_t n) {
   static ExactBuffer<uint16_t> ega_plane(kra::EGA_PLANE_WORDS + 1);
@@ -56,6 +56,7 @@ uint16_t* PlaneBuffer(uint16_t n) {
   return (n == kra::EGA_PLANE_WORDS ? ega_plane : vga_plane).Poisoned();
 }
 
+template <typename Decoder>
 kra::DecodeReport DecodeWith(Decoder decode, uint16_t n, const uint8_t* data, size_t size,
                              uint8_t fault_read, uint8_t fault_limit, HandedOver& into,
                              const HandedOver* compare) {
@@ -74,13 +75,13 @@ kra::DecodeReport DecodeWith(Decoder decode, uint16_t n, const uint8_t* data, si
 }
 
 // The file straight from the input's bytes, with no read to fail.
-kra::DecodeReport DecodeInMemory(uint16_t n, const uint8_t* data, size_t size, HandedOver& into,
-                                 const HandedOver* compare) {
+kra::DecodeReport DecodeInMemory(kra::CodecPath path, uint16_t n, const uint8_t* data,
+                                 size_t size, HandedOver& into, const HandedOver* compare) {
   uint16_t* plane = PlaneBuffer(n);
   into.count = 0;
   RecordingSink sink(plane, n, into, compare);
   const kra::DecodeReport report =
-      kra::DecodeImageInMemory(data, size, kra::PlaneWords(plane), n, sink);
+      kra::DecodeImageInMemoryBy(path, data, size, kra::PlaneWords(plane), n, sink);
   if (report.planes_done != into.count) abort();
   return report;
 }
@@ -91,10 +92,15 @@ bool SameReport(const kra::DecodeReport& a, const kra::DecodeReport& b) {
          a.end_offset == b.end_offset;
 }
 
-void Compare(uint16_t n, const uint8_t* data, size_t size, uint8_t fault_read, uint8_t fault_limit) {
+void Compare(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size,
+             uint8_t fault_read, uint8_t fault_limit) {
   static HandedOver fast_planes, reference_planes;
+  auto by_path = [path](kra::ByteSource& source, kra::PlaneWords read_buffer,
+                        kra::PlaneWords plane, uint16_t words, kra::PlaneSink& sink) {
+    return kra::DecodePlanesBy(path, source, read_buffer, plane, words, sink);
+  };
   const kra::DecodeReport fast =
-      DecodeWith(kra::DecodePlanes, n, data, size, fault_read, fault_limit, fast_planes, nullptr);
+      DecodeWith(by_path, n, data, size, fault_read, fault_limit, fast_planes, nullptr);
   const kra::DecodeReport reference = DecodeWith(kra::DecodePlanesReference, n, data, size,
                                                  fault_read, fault_limit, reference_planes,
                                                  &fast_planes);
@@ -103,7 +109,8 @@ void Compare(uint16_t n, const uint8_t* data, size_t size, uint8_t fault_read, u
   // planes kept are the fast decoder's, which the reference's matched.
   if (fault_read >= 7) {
     static HandedOver memory_planes;
-    const kra::DecodeReport memory = DecodeInMemory(n, data, size, memory_planes, &fast_planes);
+    const kra::DecodeReport memory =
+        DecodeInMemory(path, n, data, size, memory_planes, &fast_planes);
     if (!SameReport(memory, reference) || memory_planes.count != fast_planes.count) abort();
   }
 }
@@ -112,11 +119,12 @@ void Compare(uint16_t n, const uint8_t* data, size_t size, uint8_t fault_read, u
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 2 + kra::VGA_MAX_FILE_BYTES + 64) return 0;
-  uint8_t fault_read = data[0] & 0x0F;
-  uint8_t fault_limit = data[1];
+  const uint8_t fault_read = data[0] & 0x0F;
+  const uint8_t fault_limit = data[1];
+  const kra::CodecPath path = kra::fuzz::PathFor(data[0] >> 4);
   data += 2;
   size -= 2;
-  Compare(kra::EGA_PLANE_WORDS, data, size, fault_read, fault_limit);
-  Compare(kra::VGA_PLANE_WORDS, data, size, fault_read, fault_limit);
+  Compare(path, kra::EGA_PLANE_WORDS, data, size, fault_read, fault_limit);
+  Compare(path, kra::VGA_PLANE_WORDS, data, size, fault_read, fault_limit);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Arbitrary plane contents through the encoder and back through the decoder. The first two
-// input bytes give the plane's length n (1 to 19200 words: both routines take any, and the
-// programs use 14000 and 19200), the rest the plane's opening words. The coded buffer has
+// input bytes, a number v, give the plane's length n = 1 + v mod 19200 (1 to 19200 words: both
+// routines take any, and the programs use 14000 and 19200) and, as v div 19200, which of the
+// processor's codec paths encodes and decodes; the rest are the plane's opening words. The coded buffer has
 // exactly n + 1 words, the encoder's promised bound. The host's fast encoder must give the
 // reference encoder's stream word for word, and what comes back must be the plane with the
 // three reserved values replaced by their substitutes, derived here from the format rules
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/codec_paths.h"
 #include "codec/format.h"
 #include "codec/memory_source.h"
 #include "codec/plane_decoder.h"
@@ -40,7 +42,7 @@ class CopySink final : public kra::PlaneSink {
   int count_ = 0;
 };
 
-void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
+void RoundTrip(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size) {
   // The input is the start of the plane, repeated to fill it, so short inputs still make long
   // runs; the last input byte steers how the plane ends.
   std::vector<uint16_t> original(n);
@@ -61,7 +63,7 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
   auto plane = std::make_unique<uint16_t[]>(n);
   memcpy(plane.get(), original.data(), n * 2);
   auto coded = std::make_unique<uint16_t[]>(n + 1);
-  uint16_t k = kra::EncodePlane(kra::PlaneWords(plane.get()), kra::PlaneWords(coded.get()), n);
+  uint16_t k = kra::EncodePlaneBy(path, kra::PlaneWords(plane.get()), kra::PlaneWords(coded.get()), n);
   if (k < 1 || k > n + 1) abort();
   if (coded[k - 1] != kra::PLANE_END_MARK) abort();
   for (uint16_t i = 0; i < n; ++i)
@@ -86,8 +88,8 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
   auto out = std::make_unique<uint16_t[]>(n + 1);
   kra::MemorySource source(file.data(), file.size());
   CopySink sink(n);
-  kra::DecodeReport report = kra::DecodePlanes(source, kra::PlaneWords(read_buffer.get()),
-                                               kra::PlaneWords(out.get()), n, sink);
+  kra::DecodeReport report = kra::DecodePlanesBy(path, source, kra::PlaneWords(read_buffer.get()),
+                                                 kra::PlaneWords(out.get()), n, sink);
   if (report.status != kra::DecodeStatus::COMPLETE || sink.count_ != 4) abort();
   for (int p = 0; p < 4; ++p)
     for (uint16_t i = 0; i < n; ++i)
@@ -95,8 +97,8 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
 
   // And straight from the file in memory.
   CopySink memory_sink(n);
-  report = kra::DecodeImageInMemory(file.data(), file.size(), kra::PlaneWords(out.get()), n,
-                                    memory_sink);
+  report = kra::DecodeImageInMemoryBy(path, file.data(), file.size(), kra::PlaneWords(out.get()),
+                                      n, memory_sink);
   if (report.status != kra::DecodeStatus::COMPLETE || memory_sink.count_ != 4) abort();
   for (int p = 0; p < 4; ++p)
     if (memory_sink.planes_[p] != sink.planes_[p]) abort();
@@ -106,7 +108,9 @@ void RoundTrip(uint16_t n, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > 2 + 2 * kra::VGA_PLANE_WORDS + 1) return 0;
-  const uint16_t n = static_cast<uint16_t>(1 + (data[0] | data[1] << 8) % kra::VGA_PLANE_WORDS);
-  RoundTrip(n, data + 2, size - 2);
+  const unsigned v = data[0] | data[1] << 8;
+  const uint16_t n = static_cast<uint16_t>(1 + v % kra::VGA_PLANE_WORDS);
+  RoundTrip(kra::fuzz::PathFor(static_cast<uint8_t>(v / kra::VGA_PLANE_WORDS)), n, data + 2,
+            size - 2);
   return 0;
 }

@@ -14,43 +14,29 @@
 #include "tools/batch/batch.h"
 #include "tools/batch/output_files.h"
 #include "tools/batch/progress_bar.h"
+#include "tests/support/files.h"
 
-namespace kra {
+namespace kra::test {
 namespace {
 
 namespace fs = std::filesystem;
 
 class Batch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/kra-batch-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
+  // Some tests take the write permission of the folder away; it is given back so that the folder
+  // can be removed.
+  void TearDown() override { chmod(dir_.c_str(), 0700); }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
   void Put(const std::string& name, const std::string& text) const {
     std::ofstream(P(name), std::ios::binary) << text;
   }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(P(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::string Get(const std::string& name) const { return ReadText(P(name)); }
+  std::vector<std::string> Names() const { return folder_.Files(); }
   static std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
   }
-  fs::path dir_;
+  TempFolder folder_{"kra-batch"};
+  const fs::path& dir_ = folder_.path();
 };
 
 const OutputRules PNG_RULES{{".kra", ".kro"}, "an image file"};
@@ -230,4 +216,4 @@ TEST_F(Batch, TheBarIsTakenOffBeforeEachLineAndAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::test

@@ -23,8 +23,9 @@
 #include "tools/image/palette.h"
 #include "tools/image/picture.h"
 #include "tools/image/screen_pixels.h"
+#include "tests/support/files.h"
 
-namespace kra {
+namespace kra::test {
 namespace {
 
 using namespace image;
@@ -34,23 +35,6 @@ struct Result {
   int status = -1;
   std::string err;
 };
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  const std::string s = ReadText(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -210,12 +194,6 @@ RgbPicture NearestMapping(const RgbPicture& source, const Colours& colours) {
 
 class KraImport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/kra-import-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
@@ -250,7 +228,8 @@ class KraImport : public ::testing::Test {
     return DecodeImageFile(ReadBytes(Path(name)), v);
   }
 
-  fs::path dir_;
+  TempFolder folder_{"kra-import"};
+  const fs::path& dir_ = folder_.path();
 };
 
 // --- import: any picture in, quality measured -------------------------------------------
@@ -797,9 +776,11 @@ TEST_F(KraImport, FromPngRefusesTransparentEntriesAndIndexesBeyondThePalette) {
     Result r = Run(std::string("from-png ") + c.name + " old.kra");
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
-    if (c.status != 0) EXPECT_EQ(ReadBytes(Path("old.kra")), std::vector<uint8_t>{7}) << c.name;
+    if (c.status != 0) {
+      EXPECT_EQ(ReadBytes(Path("old.kra")), std::vector<uint8_t>{7}) << c.name;
+    }
   }
 }
 
 }  // namespace
-}  // namespace kra
+}  // namespace kra::test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one capture of each real grabber, counted in the CPU-emulator harness: the
 // instructions from CaptureScreen's entry to EndPopUp, and from the entry to the beep (the
 // tone waits for timer ticks, so its share depends on how fast the machine is), on a
@@ -41,7 +42,8 @@ bool Measure(const fs::path& dos_build, const fs::path& fixtures, uint64_t tick_
     MachineHarness harness(machine);
     harness.SetTickPeriod(tick_period);
     // A graphics screen: the grabbers do not capture text screens.
-    InterruptRegisters set_mode{static_cast<uint16_t>(lines == 480 ? 0x12 : 0x10), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    InterruptRegisters set_mode{
+        static_cast<uint16_t>(lines == 480 ? 0x12 : 0x10), 0, 0, 0, 0, 0, 0, 0, 0, 0};
     machine.adapter().VideoBios(set_mode);
     for (int k = 0; k < 4; ++k) {
       std::vector<uint16_t> words = bench::PicturePlane(k, lines);
@@ -53,13 +55,15 @@ bool Measure(const fs::path& dos_build, const fs::path& fixtures, uint64_t tick_
     }
     const uint16_t psp = harness.LoadComFile(dos_build / "grab" / (std::string(grabber) + ".COM"));
     if (harness.Run() != Stop::Kept) {
-      fprintf(stderr, "capture_cost: %s did not stay resident: %s\n", grabber, harness.FaultText().c_str());
+      fprintf(stderr, "capture_cost: %s did not stay resident: %s\n", grabber,
+              harness.FaultText().c_str());
     } else {
       const auto symbols = ReadSymbols(dos_build / "grab" / (std::string(grabber) + ".sym"));
       auto linear = [&](uint16_t offset) { return (static_cast<uint32_t>(psp) << 4) + offset; };
       const uint32_t entry = linear(FindSymbol(symbols, "CaptureScreen"));
       const int whole = harness.CountRegion(entry, linear(FindSymbol(symbols, "EndPopUp")));
-      const int before_beep = harness.CountRegion(entry, linear(FindSymbol(symbols, "DosCaptureDevices4Tone")));
+      const int before_beep =
+          harness.CountRegion(entry, linear(FindSymbol(symbols, "DosCaptureDevices4Tone")));
       const uint16_t in_pop_up = FindSymbol(symbols, "inPopUp");
       harness.LoadComFile(fixtures / "KEYWAIT.COM");
       harness.Run({.instructions = 5'000'000});
@@ -72,11 +76,12 @@ bool Measure(const fs::path& dos_build, const fs::path& fixtures, uint64_t tick_
         }
       }
       if (ok) {
-        printf("{\"grabber\": \"%s\", \"plane_words\": %d, \"tick_period\": %llu, "
-               "\"whole\": %llu, \"before_beep\": %llu}\n",
-               grabber, 4 * 40 * lines, static_cast<unsigned long long>(tick_period),
-               static_cast<unsigned long long>(harness.RegionCount(whole)),
-               static_cast<unsigned long long>(harness.RegionCount(before_beep)));
+        printf(
+            "{\"grabber\": \"%s\", \"plane_words\": %d, \"tick_period\": %llu, "
+            "\"whole\": %llu, \"before_beep\": %llu}\n",
+            grabber, 4 * 40 * lines, static_cast<unsigned long long>(tick_period),
+            static_cast<unsigned long long>(harness.RegionCount(whole)),
+            static_cast<unsigned long long>(harness.RegionCount(before_beep)));
       } else {
         fprintf(stderr, "capture_cost: %s did not capture\n", grabber);
       }

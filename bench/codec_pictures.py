@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Real pictures for the codec benchmark, as image files of both variants.
 
 The repository's own sample (samples/HARBOUR.pcx) and a few pictures of the kinds that people

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The kra tool's figures for scripts/bench: one to-png against netpbm's pnmtopng, a folder of
 1000 captures in one kra call against a shell loop and xargs -P of single calls, kra's start
 against a program linked with libpng alone, and the zlib levels of --compression.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The picture-like screen that the capture benchmark runs on: bands, a disc, a dithered patch
 // and some text-like stipple, which gives every plane both long runs and stretches of literals.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DSOURCE_DIR=<tree> -DBINARY_DIR=<dos build> -P build-dos.cmake
 #
 # Brings the DOS build up to date (configuring it first when it does not exist yet), for the host

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # kra_add_com(<target> OUTPUT <FILE.COM> SOURCES <src>... [LIBRARIES <lib>...] [STACK_BYTES <n>])
 #
 # Builds a flat .COM program of the DOS build: the sources and libraries linked by ld with

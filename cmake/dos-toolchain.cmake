@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Freestanding 16-bit real-mode build with the host's g++: `-m16` code for a 386 or later,
 # linked into flat .COM images by `ld` with our own start-up code and linker script
 # (cmake/com.ld, cmake/dos-com.cmake).

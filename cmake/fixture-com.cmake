@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # kra_add_fixture_com(<OUTPUT FILE.COM> <SOURCE file.S> [DEFINES NAME=VALUE ...]
 #                     [DEPENDS files it includes ...])
 #

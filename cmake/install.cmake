@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install build/host` puts in place under the prefix:
 #   bin/kra, bin/kraconv                   the host programs
 #   share/kra/dos/KRACONV.COM, KRAGRAB.COM, KROGRAB.COM   the DOS programs, from the DOS build

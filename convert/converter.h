@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // KRACONV, the converter, and its three routines. All of them are portable: they reach files,
 // memory and the BIOS only through the low-level library, the screen statements and the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KRACONV: converts a 16-colour PCX picture of the 640x350 screen into an image file, then
 // loads the file back onto a cleared screen to show that it holds the picture.
 #include "convert/converter.h"

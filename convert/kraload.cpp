@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KRALOAD: shows an image file of the 640x350 variant on the screen, palette included.
 #include "codec/format.h"
 #include "codec/plane_decoder.h"
@@ -97,7 +98,8 @@ void KRALOAD(Converter& c, const Text& base_name, const int16_t& blank_flag) {
   if (blank_flag == 1) SetAllPaletteRegisters(p, palette);
   // A file that could not be opened (missing, or read-only) draws nothing and leaves the
   // display black, as the palette buffer was never filled; an open one must read back whole.
-  const int32_t palette_got = FileReadChecked(p, handle, FarAddress{palette, 0}, PALETTE_BLOCK_BYTES);
+  const int32_t palette_got =
+      FileReadChecked(p, handle, FarAddress{palette, 0}, PALETTE_BLOCK_BYTES);
   if (handle != NO_FILE && palette_got != MinLong(PALETTE_BLOCK_BYTES, length < 0 ? 0 : length)) {
     ReadFailed(p, rt, handle);
   }

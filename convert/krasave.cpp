@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KRASAVE: saves the 640x350 screen on display, palette registers included, as an image file.
 #include "codec/format.h"
 #include "codec/plane_encoder.h"
@@ -18,14 +19,16 @@ constexpr uint16_t PLACING_ATTEMPTS = 16;
 
 // A save that cannot be completed: the temporary file goes, and the program ends with the
 // fatal error report.
-[[noreturn]] void SaveFailed(Converter& c, const Text& temporary, const Text& name, uint16_t error) {
+[[noreturn]] void SaveFailed(Converter& c, const Text& temporary, const Text& name,
+                             uint16_t error) {
   FileDelete(c.platform, temporary);
   c.runtime.Fail(error, MODULE_KRASAVE, name, FileUse::WRITE);
 }
 
 // A short write (a full disk, or DOS's error code in place of the count) means an image file
 // that ends early: the program must not go on as if it had been saved.
-[[noreturn]] void WriteFailed(Converter& c, int16_t handle, const Text& temporary, const Text& name) {
+[[noreturn]] void WriteFailed(Converter& c, int16_t handle, const Text& temporary,
+                              const Text& name) {
   FileClose(c.platform, handle);
   SaveFailed(c, temporary, name, ERR_DISK_FULL);
 }
@@ -34,7 +37,8 @@ constexpr uint16_t PLACING_ATTEMPTS = 16;
 // temporary file, so that the rename stays within one directory.
 Text DirectoryOf(const Text& name) {
   uint16_t n = name.length;
-  while (n > 0 && name.chars[n - 1] != '\\' && name.chars[n - 1] != '/' && name.chars[n - 1] != ':') --n;
+  while (n > 0 && name.chars[n - 1] != '\\' && name.chars[n - 1] != '/' && name.chars[n - 1] != ':')
+    --n;
   return Text{n, name.chars};
 }
 }  // namespace
@@ -50,7 +54,8 @@ void KRASAVE(Converter& c, const Text& base_name) {
   uint16_t plane = rt.MakeArray(EGA_PLANE_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
   uint16_t coded = rt.MakeArray(EGA_PLANE_WORDS + 1, MODULE_KRASAVE, &name, FileUse::WRITE);
   // A name that DOS does not take could never become the image file's name.
-  if (ToAsciizName(name) == nullptr) rt.Fail(ERR_BAD_FILE_NAME, MODULE_KRASAVE, name, FileUse::WRITE);
+  if (ToAsciizName(name) == nullptr)
+    rt.Fail(ERR_BAD_FILE_NAME, MODULE_KRASAVE, name, FileUse::WRITE);
 
   // The image is written into a new file beside the image file, whose name DOS makes up so
   // that it is no other file's (another conversion's, or the user's), and only a file that
@@ -100,7 +105,8 @@ void KRASAVE(Converter& c, const Text& base_name) {
   for (uint16_t attempt = 1;; ++attempt) {
     dos_error = FileDelete(p, name);
     if (dos_error != 0 && dos_error != DOS_FILE_NOT_FOUND) {
-      if (earlier_deleted) rt.Fail(RuntimeErrorForDos(dos_error), MODULE_KRASAVE, name, FileUse::WRITE);
+      if (earlier_deleted)
+        rt.Fail(RuntimeErrorForDos(dos_error), MODULE_KRASAVE, name, FileUse::WRITE);
       SaveFailed(c, temporary, name, RuntimeErrorForDos(dos_error));
     }
     earlier_deleted = earlier_deleted || dos_error == 0;
@@ -109,7 +115,8 @@ void KRASAVE(Converter& c, const Text& base_name) {
     if (dos_error == DOS_ACCESS_DENIED && attempt < PLACING_ATTEMPTS) continue;
     // Once an earlier file is gone the temporary file holds the only copy of a picture: it
     // stays under its own name.
-    if (earlier_deleted) rt.Fail(RuntimeErrorForDos(dos_error), MODULE_KRASAVE, name, FileUse::WRITE);
+    if (earlier_deleted)
+      rt.Fail(RuntimeErrorForDos(dos_error), MODULE_KRASAVE, name, FileUse::WRITE);
     SaveFailed(c, temporary, name, RuntimeErrorForDos(dos_error));
   }
 

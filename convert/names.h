@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // File names that the routines form from the base name: the base name and a four-character
 // extension, in a buffer of the routine's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/pcx_layout.h"
 
 #include "convert/runtime.h"

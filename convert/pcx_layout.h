@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a PCX picture's header says of its layout, read before the display is switched, so that
 // a picture the reader would turn into noise is refused instead of converted.
@@ -9,9 +10,9 @@ class Runtime;
 
 // The header fields that decide whether the reader can draw a picture as it is.
 struct PcxLayout {
-  bool complete = false;        // the file holds the whole 128-byte header
-  uint16_t length = 0;          // bytes of the header that the file holds (at most 128)
-  uint8_t bits_per_pixel = 0;   // per plane
+  bool complete = false;       // the file holds the whole 128-byte header
+  uint16_t length = 0;         // bytes of the header that the file holds (at most 128)
+  uint8_t bits_per_pixel = 0;  // per plane
   uint8_t planes = 0;
   uint16_t bytes_per_line = 0;  // per plane line
   int32_t width = 0;            // from the window: xmax - xmin + 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCXLOAD: the PCX reader. Decodes a 16-colour, four-plane PCX picture straight into the
 // planes of display memory and sets the palette registers from the header's palette.
 #include "convert/converter.h"
@@ -45,8 +46,9 @@ void PCXLOAD(Converter& c, const Text& picture_name) {
     uint8_t red = rt.ReadByte(file, MODULE_KRACONV);
     uint8_t green = rt.ReadByte(file, MODULE_KRACONV);
     uint8_t blue = rt.ReadByte(file, MODULE_KRACONV);
-    SetPaletteRegister(p, k, static_cast<uint8_t>(RED_BITS[Level(red)] | GREEN_BITS[Level(green)] |
-                                                  BLUE_BITS[Level(blue)]));
+    SetPaletteRegister(p, k,
+                       static_cast<uint8_t>(RED_BITS[Level(red)] | GREEN_BITS[Level(green)] |
+                                            BLUE_BITS[Level(blue)]));
   }
 
   rt.SeekBytes(file, PCX_DATA_OFFSET, MODULE_KRACONV);
@@ -62,7 +64,8 @@ void PCXLOAD(Converter& c, const Text& picture_name) {
   uint16_t from = 0;
   uint16_t to = 0;
   auto store_pending = [&] {
-    if (to > from) VideoStore(p, static_cast<uint16_t>(line_start + from), pending + from, to - from);
+    if (to > from)
+      VideoStore(p, static_cast<uint16_t>(line_start + from), pending + from, to - from);
     from = to = 0;
   };
   // n bytes of value d (not 0) from `at` in the current plane line.

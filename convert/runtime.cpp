@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/runtime.h"
 
 #include "lowlevel/services.h"
@@ -32,10 +33,8 @@ bool HasErrorMessage(uint16_t error) {
     case ERR_TOO_MANY_FILES:
     case ERR_DEVICE_UNAVAILABLE:
     case ERR_PATH_FILE_ACCESS:
-    case ERR_PATH_NOT_FOUND:
-      return true;
-    default:
-      return false;
+    case ERR_PATH_NOT_FOUND: return true;
+    default: return false;
   }
 }
 
@@ -71,7 +70,7 @@ __attribute__((noinline)) uint16_t Runtime::OpenBytes(const Text& name, const ch
 }
 
 __attribute__((noinline)) void Runtime::SeekBytes(uint16_t file, uint32_t offset,
-                                                   const char* module) {
+                                                  const char* module) {
   const void* caller = KRA_CALLER;
   if (file < 1 || file > MAX_FILES || files_[file - 1].handle == NO_FILE)
     Fatal(ERR_BAD_FILE_NUMBER, module, caller);
@@ -110,7 +109,8 @@ uint8_t Runtime::TakeAhead(OpenFile& f) {
     f.ahead[2 * i + 1] = static_cast<uint8_t>(word >> 8);
   }
   if (count & 1)
-    f.ahead[count - 1] = static_cast<uint8_t>(words.Get(static_cast<uint16_t>(first + whole)) & 0xFF);
+    f.ahead[count - 1] =
+        static_cast<uint8_t>(words.Get(static_cast<uint16_t>(first + whole)) & 0xFF);
   f.next = static_cast<uint16_t>(f.next + count);
   f.ahead_filled = static_cast<uint8_t>(count);
   f.ahead_next = 1;

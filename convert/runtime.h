@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The converter's run-time services: the file statements of the PCX reader, the arrays of the
 // saver and the loader, and the fatal error report that ends the program when one of them
@@ -113,7 +114,9 @@ class Runtime {
   void ReleaseArray(uint16_t segment);
   PlaneWords ArrayWords(uint16_t segment) { return host_.BlockWords(segment); }
 
-  void RefusePicture(const Text& name, const PcxLayout& layout) { host_.PictureRefused(name, layout); }
+  void RefusePicture(const Text& name, const PcxLayout& layout) {
+    host_.PictureRefused(name, layout);
+  }
 
   // The fatal error report: "Error NN occurred in module XXXXXXXX at address SSSS:OOOO",
   // the "Hit any key" step when nothing is redirected, all files closed, exit status 255.
@@ -131,11 +134,11 @@ class Runtime {
   static constexpr uint16_t AHEAD_BYTES = 64;
 
   struct OpenFile {
-    int16_t handle = -1;    // DOS handle; NO_FILE when the slot is free
+    int16_t handle = -1;       // DOS handle; NO_FILE when the slot is free
     Text name = {0, nullptr};  // as the caller gave it; its characters are the caller's
-    uint16_t buffer = 0;    // segment of its read buffer
-    uint16_t filled = 0;    // bytes in the buffer
-    uint16_t next = 0;      // next byte of the buffer to copy into the look-ahead
+    uint16_t buffer = 0;       // segment of its read buffer
+    uint16_t filled = 0;       // bytes in the buffer
+    uint16_t next = 0;         // next byte of the buffer to copy into the look-ahead
     bool at_end = false;
     uint8_t ahead_filled = 0;  // bytes in the look-ahead
     uint8_t ahead_next = 0;    // next byte of the look-ahead to hand out

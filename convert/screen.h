@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The converter's screen and keyboard: the graphics and text statements that the main flow uses
 // between its steps. Behind it stand the video BIOS and the keyboard BIOS (DOS build), or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as the converter's PCX picture, end to end through the converter's three
 // routines: read by PCXLOAD into the adapter model, saved with KRASAVE and loaded back with
 // KRALOAD, all on one machine that lives as long as the fuzzing run. (pcx_reader_fuzz checks
@@ -63,8 +64,7 @@ struct Machine {
   Machine()
       : machine(kra::AdapterFlavour::VGA, Folder()), nowhere(fopen("/dev/null", "w")),
         screen(machine.platform(), keys, nowhere, false), host(machine.memory(), nowhere, true),
-        runtime(machine.platform(), screen, host),
-        converter{machine.platform(), screen, runtime},
+        runtime(machine.platform(), screen, host), converter{machine.platform(), screen, runtime},
         free_paragraphs(FreeParagraphs()), first_free_handle(FirstFreeHandle()) {}
 
   uint16_t FreeParagraphs() {

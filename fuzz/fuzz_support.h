@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the fuzz targets share: buffers made once and poisoned again for every input, and the
 // choice of a codec path by an input's byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as an image file of either variant, through what `kra info`, `kra to-png` and
 // `kra view` do with one before any PNG is made: the analysis and its message, the decode, and
 // the planes turned into pixels (png_input_fuzz and to_png_fuzz take pixels back to planes).
@@ -39,8 +40,8 @@ void Check(const std::vector<uint8_t>& file, kra::image::Variant variant, bool p
     IgnoringSink sink;
     const kra::DecodeReport report = kra::DecodePlanes(
         source, kra::PlaneWords(read_buffer.Poisoned()),
-        kra::PlaneWords((variant == kra::image::Variant::EGA ? ega_plane : vga_plane).Poisoned()), n,
-        sink);
+        kra::PlaneWords((variant == kra::image::Variant::EGA ? ega_plane : vga_plane).Poisoned()),
+        n, sink);
     if (analysis.WellFormed() != (report.status == kra::DecodeStatus::COMPLETE)) abort();
   } else if (analysis.WellFormed()) {
     abort();

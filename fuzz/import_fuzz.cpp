@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a picture for `kra import`: our side of it, from the picture library's
 // surface to colour numbers. The picture is read as the tool reads it (the library, or our own
 // reader for the packed PCX layouts it lacks), then reduced to 16 colours by the quantiser as
@@ -71,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const kra::image::Rgb& c : colours)
     if (!Showable(c, variant)) abort();
   const std::vector<uint8_t> numbers = kra::image::RemapToColours(
-      picture, colours,
-      dithered ? kra::image::Dither::FLOYD_STEINBERG : kra::image::Dither::NONE);
+      picture, colours, dithered ? kra::image::Dither::FLOYD_STEINBERG : kra::image::Dither::NONE);
   if (numbers.size() != picture.pixels.size()) abort();
   for (uint8_t n : numbers)
     if (n > 15) abort();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as the converter's PCX picture, read by PCXLOAD into the adapter model, and
 // compared with what the reader's rules say the picture is: the sixteen palette registers, and
 // all 65536 bytes of each plane (a picture of more lines than the screen wraps within them).
@@ -58,8 +59,7 @@ struct Machine {
   Machine()
       : machine(kra::AdapterFlavour::VGA, Folder()), nowhere(fopen("/dev/null", "w")),
         screen(machine.platform(), keys, nowhere, false), host(machine.memory(), nowhere, true),
-        runtime(machine.platform(), screen, host),
-        converter{machine.platform(), screen, runtime} {}
+        runtime(machine.platform(), screen, host), converter{machine.platform(), screen, runtime} {}
   // A VGA in the 640x350 mode, as the host converter runs, so the palette registers read back.
   kra::HostMachine machine;
   NoKeys keys;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The converter's PCX reader worked out from its rules alone, without any of its code: what a
 // file's bytes make of the sixteen palette registers and of the four planes of 65536 bytes,

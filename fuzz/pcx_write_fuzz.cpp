@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary screens through `kra to-pcx`'s writer and back through the converter's reader, as
 // its rules say it reads (pcx_reader_fuzz holds the reader itself to the same rules): the
 // picture must come back as the screen's planes exactly, line for line, with nothing stored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as an image file, decoded with both plane sizes by the host's fast decoder,
 // through a byte source and straight from memory, and by the reference decoder that the DOS
 // build uses: all must hand over the same planes and give the same report. The buffers are
@@ -67,16 +68,16 @@ kra::DecodeReport DecodeWith(Decoder decode, uint16_t n, const uint8_t* data, si
   if (fault_read < 7) source.LimitRead(fault_read, static_cast<uint16_t>(fault_limit) * 64);
   into.count = 0;
   RecordingSink sink(plane, n, into, compare);
-  const kra::DecodeReport report = decode(source, kra::PlaneWords(read_buffer.Poisoned()),
-                                          kra::PlaneWords(plane), n, sink);
+  const kra::DecodeReport report =
+      decode(source, kra::PlaneWords(read_buffer.Poisoned()), kra::PlaneWords(plane), n, sink);
   if (report.planes_done != into.count) abort();
   if (report.status == kra::DecodeStatus::COMPLETE && into.count != 4) abort();
   return report;
 }
 
 // The file straight from the input's bytes, with no read to fail.
-kra::DecodeReport DecodeInMemory(kra::CodecPath path, uint16_t n, const uint8_t* data,
-                                 size_t size, HandedOver& into, const HandedOver* compare) {
+kra::DecodeReport DecodeInMemory(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size,
+                                 HandedOver& into, const HandedOver* compare) {
   uint16_t* plane = PlaneBuffer(n);
   into.count = 0;
   RecordingSink sink(plane, n, into, compare);
@@ -87,16 +88,15 @@ kra::DecodeReport DecodeInMemory(kra::CodecPath path, uint16_t n, const uint8_t*
 }
 
 bool SameReport(const kra::DecodeReport& a, const kra::DecodeReport& b) {
-  return a.status == b.status && a.planes_done == b.planes_done &&
-         a.byte_offset == b.byte_offset && a.damaged_plane == b.damaged_plane &&
-         a.end_offset == b.end_offset;
+  return a.status == b.status && a.planes_done == b.planes_done && a.byte_offset == b.byte_offset &&
+         a.damaged_plane == b.damaged_plane && a.end_offset == b.end_offset;
 }
 
-void Compare(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size,
-             uint8_t fault_read, uint8_t fault_limit) {
+void Compare(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size, uint8_t fault_read,
+             uint8_t fault_limit) {
   static HandedOver fast_planes, reference_planes;
-  auto by_path = [path](kra::ByteSource& source, kra::PlaneWords read_buffer,
-                        kra::PlaneWords plane, uint16_t words, kra::PlaneSink& sink) {
+  auto by_path = [path](kra::ByteSource& source, kra::PlaneWords read_buffer, kra::PlaneWords plane,
+                        uint16_t words, kra::PlaneSink& sink) {
     return kra::DecodePlanesBy(path, source, read_buffer, plane, words, sink);
   };
   const kra::DecodeReport fast =

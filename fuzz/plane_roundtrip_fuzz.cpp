@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary plane contents through the encoder and back through the decoder. The first two
 // input bytes, a number v, give the plane's length n = 1 + v mod 19200 (1 to 19200 words: both
 // routines take any, and the programs use 14000 and 19200) and, as v div 19200, which of the
@@ -63,7 +64,8 @@ void RoundTrip(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size
   auto plane = std::make_unique<uint16_t[]>(n);
   memcpy(plane.get(), original.data(), n * 2);
   auto coded = std::make_unique<uint16_t[]>(n + 1);
-  uint16_t k = kra::EncodePlaneBy(path, kra::PlaneWords(plane.get()), kra::PlaneWords(coded.get()), n);
+  uint16_t k =
+      kra::EncodePlaneBy(path, kra::PlaneWords(plane.get()), kra::PlaneWords(coded.get()), n);
   if (k < 1 || k > n + 1) abort();
   if (coded[k - 1] != kra::PLANE_END_MARK) abort();
   for (uint16_t i = 0; i < n; ++i)
@@ -97,8 +99,8 @@ void RoundTrip(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size
 
   // And straight from the file in memory.
   CopySink memory_sink(n);
-  report = kra::DecodeImageInMemoryBy(path, file.data(), file.size(), kra::PlaneWords(out.get()),
-                                      n, memory_sink);
+  report = kra::DecodeImageInMemoryBy(path, file.data(), file.size(), kra::PlaneWords(out.get()), n,
+                                      memory_sink);
   if (report.status != kra::DecodeStatus::COMPLETE || memory_sink.count_ != 4) abort();
   for (int p = 0; p < 4; ++p)
     if (memory_sink.planes_[p] != sink.planes_[p]) abort();

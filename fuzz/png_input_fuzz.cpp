@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as the PNG input of `kra from-png`, for both variants. A picture that is
 // taken must become a well-formed image file that decodes back to exactly its planes (with the
 // format's three reserved words replaced by their substitutes); one that is refused must say

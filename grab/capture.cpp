@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grab/capture.h"
 
 #include "grab/capture_steps.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The grabber's capture: one whole screen, palette included, into the next free numbered image
 // file. Portable over the platform, so that it runs on the real machine inside the pop-up and
@@ -61,7 +62,6 @@ void FormatCaptureName(const GrabberConstants& k, GrabberState& s, int16_t numbe
 // created, opened or fully written. In a text mode, and once the numbers are used up, it sounds
 // the failure tone and does nothing else: no file, no register touched, no number used up.
 // Returns true when the file was written in full.
-bool CaptureSteps(Platform& p, CaptureDevices& devices, const GrabberConstants& k,
-                  GrabberState& s);
+bool CaptureSteps(Platform& p, CaptureDevices& devices, const GrabberConstants& k, GrabberState& s);
 
 }  // namespace kra

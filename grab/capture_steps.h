@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The steps of one capture, written once over the machine's parts. The host runs them over the
 // platform interfaces (CaptureSteps, capture.cpp); the DOS build instantiates them with the
@@ -92,15 +93,14 @@ bool ChooseFreeName(Dos& dos, Memory& memory, const GrabberConstants& k, Grabber
 }
 
 // Writes and notes whether every byte went out: a short count is a full or protected disk.
-inline void WriteAll(Platform& p, int16_t handle, FarAddress from, uint16_t count,
-                     bool& complete) {
+inline void WriteAll(Platform& p, int16_t handle, FarAddress from, uint16_t count, bool& complete) {
   if (FileWrite(p, handle, from, count) != count) complete = false;
 }
 
 // Steps 2-6: the file, written and closed. True when every byte went out.
 template <class Adapter, class Devices>
-bool WriteCaptureFile(Platform& p, Adapter& adapter, Devices& devices,
-                      const GrabberConstants& k, GrabberState& s) {
+bool WriteCaptureFile(Platform& p, Adapter& adapter, Devices& devices, const GrabberConstants& k,
+                      GrabberState& s) {
   FileCreate(p, NameOf(s));
   FileOpen(p, NameOf(s), s.handle);
   bool complete = s.handle != NO_FILE;
@@ -117,18 +117,17 @@ bool WriteCaptureFile(Platform& p, Adapter& adapter, Devices& devices,
   // registers cannot be read; there the capture leaves index 4 and plane 3.
   const uint8_t index = adapter.InByte(GRAPHICS_INDEX_PORT);
   adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
-  const bool reads_back =
-      (adapter.InByte(GRAPHICS_INDEX_PORT) & 0x0F) == GRAPHICS_READ_MAP_SELECT;
+  const bool reads_back = (adapter.InByte(GRAPHICS_INDEX_PORT) & 0x0F) == GRAPHICS_READ_MAP_SELECT;
   const uint8_t read_map = adapter.InByte(GRAPHICS_DATA_PORT);
   const uint16_t plane_bytes = static_cast<uint16_t>(2 * k.plane_words);
   for (uint8_t plane = 0; plane < 4; ++plane) {
     adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
     adapter.OutByte(GRAPHICS_DATA_PORT, plane);
     FarMove(p, DISPLAY_SEGMENT, 0, s.plane_segment, 0, plane_bytes);
-    const uint16_t stream_words = EncodePlane(devices.Words(s.plane_segment),
-                                              devices.Words(s.coded_segment), k.plane_words);
-    WriteAll(p, s.handle, FarAddress{s.coded_segment, 0},
-             static_cast<uint16_t>(2 * stream_words), complete);
+    const uint16_t stream_words =
+        EncodePlane(devices.Words(s.plane_segment), devices.Words(s.coded_segment), k.plane_words);
+    WriteAll(p, s.handle, FarAddress{s.coded_segment, 0}, static_cast<uint16_t>(2 * stream_words),
+             complete);
   }
   if (reads_back) {
     adapter.OutByte(GRAPHICS_DATA_PORT, read_map);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two builds of the grabber differ only in this table: the EGA grabber saves 640x350
 // screens with the attribute palette, the VGA grabber 640x480 screens with DAC registers 0-15.
@@ -55,13 +56,29 @@ KRA_START_UP_TEXT inline constexpr char VGA_GRABBER_USAGE[] =
 
 #undef KRA_GRAB_ID_TAIL
 
-inline constexpr GrabberConstants EGA_GRABBER = {
-    EGA_GRABBER_ID, sizeof EGA_GRABBER_ID - 1, EGA_GRABBER_USAGE, sizeof EGA_GRABBER_USAGE - 1,
-    "KRA", 3, ".KRA", 4, EGA_PLANE_WORDS, 0x1009, 2};
+inline constexpr GrabberConstants EGA_GRABBER = {EGA_GRABBER_ID,
+                                                 sizeof EGA_GRABBER_ID - 1,
+                                                 EGA_GRABBER_USAGE,
+                                                 sizeof EGA_GRABBER_USAGE - 1,
+                                                 "KRA",
+                                                 3,
+                                                 ".KRA",
+                                                 4,
+                                                 EGA_PLANE_WORDS,
+                                                 0x1009,
+                                                 2};
 
-inline constexpr GrabberConstants VGA_GRABBER = {
-    VGA_GRABBER_ID, sizeof VGA_GRABBER_ID - 1, VGA_GRABBER_USAGE, sizeof VGA_GRABBER_USAGE - 1,
-    "KRO", 3, ".kro", 4, VGA_PLANE_WORDS, 0x1017, 1};
+inline constexpr GrabberConstants VGA_GRABBER = {VGA_GRABBER_ID,
+                                                 sizeof VGA_GRABBER_ID - 1,
+                                                 VGA_GRABBER_USAGE,
+                                                 sizeof VGA_GRABBER_USAGE - 1,
+                                                 "KRO",
+                                                 3,
+                                                 ".kro",
+                                                 4,
+                                                 VGA_PLANE_WORDS,
+                                                 0x1017,
+                                                 1};
 
 static_assert(sizeof EGA_GRABBER_ID - 1 == GRABBER_ID_CHARS &&
               sizeof VGA_GRABBER_ID - 1 == GRABBER_ID_CHARS);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The EGA/VGA adapter as the programs reach it: its I/O ports and its video BIOS (int 10h).
 // Plane memory at A000h is reached through real-mode memory (lowlevel/real_mode_memory.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // DOS services (interrupt 21h) as the programs use them: one call per DOS function, with DOS's
 // own result convention. Behind it stand the real int 21h (DOS build) or the host model.

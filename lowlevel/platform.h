@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every routine of the low-level library is handed: the platform it runs on. Each test
 // builds its own models and hands them over; the DOS build hands over the real machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Real-mode memory as the programs reach it: bytes by segment:offset. On the host this is the
 // 1 MB model, with the A000h window routed to the adapter model's plane logic; in the DOS build

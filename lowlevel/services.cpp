@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lowlevel/services.h"
 
 namespace kra {
@@ -71,8 +72,7 @@ uint16_t FileCreateUnique(Platform& p, const Text& directory, char* buffer, Text
   handle = NO_FILE;
   name = Text{0, buffer};
   // DOS takes "" as the root on some systems: the current directory is named as ".\".
-  const bool current =
-      directory.length == 0 || directory.chars[directory.length - 1] == ':';
+  const bool current = directory.length == 0 || directory.chars[directory.length - 1] == ':';
   const uint16_t prefix = static_cast<uint16_t>(directory.length + (current ? 2 : 0));
   // A name of eight characters, a dot and three: the longest that DOS forms here.
   constexpr uint16_t UNIQUE_NAME_CHARS = 12;
@@ -143,7 +143,8 @@ uint16_t FileCloseChecked(Platform& p, int16_t handle) {
 
 void FarMove(Platform& p, uint16_t source_segment, uint16_t source_offset,
              uint16_t destination_segment, uint16_t destination_offset, uint16_t count) {
-  p.memory.MoveBytes({source_segment, source_offset}, {destination_segment, destination_offset}, count);
+  p.memory.MoveBytes({source_segment, source_offset}, {destination_segment, destination_offset},
+                     count);
 }
 
 void FarFillWords(Platform& p, FarAddress destination, uint16_t value, uint16_t count) {
@@ -157,7 +158,8 @@ uint16_t FarPeek(Platform& p, uint16_t segment, uint16_t offset) {
 }
 
 void FarPoke(Platform& p, uint16_t segment, uint16_t offset, uint16_t value) {
-  p.memory.WriteByte({segment, static_cast<uint16_t>(offset - 1)}, static_cast<uint8_t>(value & 0xFF));
+  p.memory.WriteByte({segment, static_cast<uint16_t>(offset - 1)},
+                     static_cast<uint8_t>(value & 0xFF));
 }
 
 #if !defined(KRA_NO_VIDEO_ROUTINES)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The low-level services library: the routines through which the programs reach DOS file
 // handles, real-mode memory, plane memory and the video BIOS. Each does one task and reports

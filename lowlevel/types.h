@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The small value types that every layer shares: real-mode addresses, the register record of
 // the BIOS entry, and length-counted text.

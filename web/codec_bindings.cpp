@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's way into the codec and the image library: a handful of C functions over one input
 // buffer and one set of results, which the script copies out after each call. The page decodes
 // and encodes PNG itself; everything that decides what a file or a picture means stays here, in

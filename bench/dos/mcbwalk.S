@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # MCBWALK.COM: lists the chain of memory control blocks, one line per block: its segment, its
 # owner (0 = free), its size in paragraphs and the word at offset 2Ch of the block's data (a
 # PSP's environment segment, when the block is a program's), four hexadecimal digits each,

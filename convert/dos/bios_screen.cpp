@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/dos/bios_screen.h"
 
 namespace kra {
@@ -54,8 +55,8 @@ void BiosScreen::Clear() {
     SetMapMask(0x0F);
     m_.memory.FillBytes({DISPLAY_SEGMENT, 0}, 0, VISIBLE_PLANE_BYTES);
   } else {
-    InterruptRegisters r{SCROLL_UP << 8, 0x0700, 0, (TEXT_ROWS - 1) << 8 | (TEXT_COLUMNS - 1),
-                         0, 0, 0, 0, 0, 0};
+    InterruptRegisters r{
+        SCROLL_UP << 8, 0x0700, 0, (TEXT_ROWS - 1) << 8 | (TEXT_COLUMNS - 1), 0, 0, 0, 0, 0, 0};
     Video(r);
   }
   Locate(1, 1);
@@ -65,8 +66,16 @@ void BiosScreen::Clear() {
 // the map mask alone: the rest of the write state stays as the mode set left it, which the
 // loader's plane copies rely on.
 void BiosScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
-  if (x1 > x2) { int16_t t = x1; x1 = x2; x2 = t; }
-  if (y1 > y2) { int16_t t = y1; y1 = y2; y2 = t; }
+  if (x1 > x2) {
+    int16_t t = x1;
+    x1 = x2;
+    x2 = t;
+  }
+  if (y1 > y2) {
+    int16_t t = y1;
+    y1 = y2;
+    y2 = t;
+  }
   if (x1 < 0) x1 = 0;
   if (y1 < 0) y1 = 0;
   if (x2 >= static_cast<int16_t>(SCREEN_WIDTH)) x2 = SCREEN_WIDTH - 1;
@@ -93,9 +102,16 @@ void BiosScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t col
 }
 
 void BiosScreen::Locate(uint16_t row, uint16_t column) {
-  InterruptRegisters r{SET_CURSOR << 8, 0,
-                       0, static_cast<uint16_t>((row - 1) << 8 | (column - 1)),
-                       0, 0, 0, 0, 0, 0};
+  InterruptRegisters r{SET_CURSOR << 8,
+                       0,
+                       0,
+                       static_cast<uint16_t>((row - 1) << 8 | (column - 1)),
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0};
   Video(r);
 }
 
@@ -112,8 +128,8 @@ void BiosScreen::WriteLine(const Text& text) {
   // output is redirected. The console writes with the attributes already on the screen, so
   // the cells it will fill get the colour first.
   if (text.length > 0) {
-    InterruptRegisters a{WRITE_CHAR_ATTRIBUTE << 8 | ' ', colour_, text.length, 0, 0, 0, 0, 0,
-                         0, 0};
+    InterruptRegisters a{
+        WRITE_CHAR_ATTRIBUTE << 8 | ' ', colour_, text.length, 0, 0, 0, 0, 0, 0, 0};
     Video(a);
   }
   uint16_t own = m_.memory.OwnDataSegment();
@@ -123,8 +139,7 @@ void BiosScreen::WriteLine(const Text& text) {
 }
 
 void BiosScreen::Teletype(uint8_t ch) {
-  InterruptRegisters r{static_cast<uint16_t>(TELETYPE << 8 | ch), colour_, 0, 0, 0, 0, 0, 0, 0,
-                       0};
+  InterruptRegisters r{static_cast<uint16_t>(TELETYPE << 8 | ch), colour_, 0, 0, 0, 0, 0, 0, 0, 0};
   Video(r);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The converter's screen statements on the real adapter: modes, text and the palette through
 // the video BIOS (int 10h), boxes and clearing straight into plane memory, keys through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/dos/dos_runtime_host.h"
 
 namespace kra {
@@ -41,8 +42,7 @@ void DosRuntimeHost::Pause() {
   }
 }
 
-void DosRuntimeHost::StatementAddress(const void* return_address, uint16_t& high,
-                                      uint16_t& low) {
+void DosRuntimeHost::StatementAddress(const void* return_address, uint16_t& high, uint16_t& low) {
   uint16_t cs;
   asm("movw %%cs, %w0" : "=r"(cs));
   high = cs;

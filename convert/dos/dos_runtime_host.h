@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The DOS side of the converter's run time: console output through DOS, the redirection test,
 // the failing statement's real segment:offset, and the exit through DOS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KRACONV.COM: the converter on the real adapter and DOS.
 #include "convert/converter.h"
 #include "convert/dos/bios_screen.h"

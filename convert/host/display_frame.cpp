@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/host/display_frame.h"
 
 #include "convert/host/window.h"

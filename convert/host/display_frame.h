@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the adapter model's display shows, as the window draws it.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/host/host_runtime.h"
 
 #include <stdint.h>
@@ -37,7 +38,8 @@ void HostRuntime::PictureRefused(const Text& name, const PcxLayout& l) {
   if (l.length == 0) {
     says = "the file is empty";
   } else if (!l.complete) {
-    says = "the file ends inside its 128-byte PCX header, after " + std::to_string(l.length) + " bytes";
+    says = "the file ends inside its 128-byte PCX header, after " + std::to_string(l.length) +
+           " bytes";
   } else {
     says = "its header gives " + std::to_string(l.bits_per_pixel) + " bit" +
            (l.bits_per_pixel == 1 ? "" : "s") + " per pixel in " + std::to_string(l.planes) +

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host side of the converter's run time: console output to a stdio stream, the terminal
 // test, statement addresses as offsets into the executable, and an exit that unwinds to main.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/host/host_screen.h"
 
 #include "convert/host/font.h"
@@ -21,10 +22,7 @@ constexpr int ANSI_COLOUR[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96,
 
 HostScreen::HostScreen(Platform& platform, KeySource& keys, FILE* text_out, bool ansi,
                        bool echo_graphics_text)
-    : p_(platform),
-      keys_(&keys),
-      text_out_(text_out),
-      ansi_(ansi),
+    : p_(platform), keys_(&keys), text_out_(text_out), ansi_(ansi),
       echo_graphics_text_(echo_graphics_text) {}
 
 void HostScreen::SetMode(uint8_t mode) {
@@ -80,8 +78,16 @@ void HostScreen::PutBits(uint16_t offset, uint16_t lines, uint8_t bits, uint8_t 
 
 void HostScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
   if (!graphics_) return;
-  if (x1 > x2) { int16_t t = x1; x1 = x2; x2 = t; }
-  if (y1 > y2) { int16_t t = y1; y1 = y2; y2 = t; }
+  if (x1 > x2) {
+    int16_t t = x1;
+    x1 = x2;
+    x2 = t;
+  }
+  if (y1 > y2) {
+    int16_t t = y1;
+    y1 = y2;
+    y2 = t;
+  }
   // What lies off the screen is clipped.
   if (x1 < 0) x1 = 0;
   if (y1 < 0) y1 = 0;

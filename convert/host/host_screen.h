@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's screen statements: the graphics mode is drawn into the adapter model's planes
 // through the same ports and display memory that the programs use, so that the model shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/host/keys.h"
 
 #include <errno.h>

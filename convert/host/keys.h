@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the host screen's keys come from: the window, or standard input when there is none.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kraconv: the converter on the host, over the models of the adapter and of DOS. The current
 // directory is drive C:'s current directory; the arguments, joined with one blank, are the
 // command tail. An argument that names an existing picture (a path, in any letter case) is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/host/window.h"
 
 #include <SDL.h>
@@ -37,7 +38,7 @@ const SdlFunctions* LoadSdl() {
     void* library = dlopen(KRA_SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
     bool all = true;
-#define KRA_SDL_LOOKUP(name)                                                        \
+#define KRA_SDL_LOOKUP(name)                                                          \
   functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
   all = all && functions.name != nullptr;
     KRA_SDL_FUNCTIONS(KRA_SDL_LOOKUP)
@@ -112,10 +113,17 @@ void Window::Pump() {
     if (e.type == SDL_KEYDOWN) {
       // As at a PC keyboard, a shift key alone is no key, and a held key is one key.
       switch (e.key.keysym.sym) {
-        case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
-        case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI:
-        case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR: case SDLK_SCROLLLOCK:
-          break;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LALT:
+        case SDLK_RALT:
+        case SDLK_LGUI:
+        case SDLK_RGUI:
+        case SDLK_CAPSLOCK:
+        case SDLK_NUMLOCKCLEAR:
+        case SDLK_SCROLLLOCK: break;
         default:
           if (!e.key.repeat) ++keys_waiting_;
       }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's window: shows the adapter model's 640x350 display, stretched to 4:3 as a monitor
 // shows it, and delivers the keys pressed in it. Opened only when SDL can reach a display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS calls of the resident capture (CaptureDos, capture_platform.h), written by hand:
 // they stay in memory for as long as the grabber does, and compiled they are three times the
 // size. Each is the member function as the compiled code calls it: a 32-bit near call, the

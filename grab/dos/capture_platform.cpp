@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grab/dos/capture_platform.h"
 
 #include "lowlevel/dos/real_platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The machine as the resident capture sees it: the platform interfaces with only what a capture
 // calls behind them (DOS find-first, set DTA, create, open, write and close; the graphics

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grabber's resident kernel: the interrupt handlers that watch the keyboard, the timer,
 // DOS's idle call and the BIOS and DOS services, the pop-up switch onto the grabber's own stack
 // and DOS process, and the operations that the start-up and the capture call.

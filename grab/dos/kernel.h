@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The resident kernel's operations, written in assembly (kernel.S, startup.S), as the
 // grabber's compiled code calls them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KRAGRAB / KROGRAB on DOS: the start-up, which prints the banner, allocates the buffers and
 // goes resident, and the pop-up routine, which runs one capture over the real machine.
 #include <stdint.h>
@@ -168,7 +169,8 @@ TRANSIENT uint16_t CarveFromLargest(uint16_t paragraphs) {
 TRANSIENT bool CarveBufferAndStack(uint16_t plane_bytes) {
   uint16_t own;
   asm("movw %%ds, %w0" : "=r"(own));
-  const uint16_t resident = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__resident_paragraphs));
+  const uint16_t resident =
+      static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__resident_paragraphs));
   const uint16_t plane = CarveFromLargest(static_cast<uint16_t>((plane_bytes + 15u) >> 4));
   if (plane != own + resident + 1) {
     uint16_t ax = 0x4900, bx = 0;
@@ -202,7 +204,8 @@ TRANSIENT void CloseFiles() {
     bool failed;
     asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "=d"(dx), "=@ccc"(failed) : : "memory");
     is_file[handle] = !failed && (dx & IS_DEVICE) == 0;
-    if (!failed && !is_file[handle] && handle <= 2 && device_handle == 0xFFFF) device_handle = handle;
+    if (!failed && !is_file[handle] && handle <= 2 && device_handle == 0xFFFF)
+      device_handle = handle;
   }
   for (uint16_t handle = 0; handle < HANDLES; ++handle) {
     if (!is_file[handle]) continue;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grabber's start-up and the kernel operations that only the start-up calls. All of it is
 // transient: it lies above the resident image, and going resident gives its memory back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up code of every .COM program. DOS enters at offset 100h with CS = DS = ES = SS = the
 // PSP segment and the whole largest free memory block given to the program.
 //

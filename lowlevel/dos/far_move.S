@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // void MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count)
 //
 // Copies `count` bytes with the result of a copy one byte at a time in ascending order. Four

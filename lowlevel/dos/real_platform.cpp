@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lowlevel/dos/real_platform.h"
 
 namespace kra {

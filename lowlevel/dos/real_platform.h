@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The real machine behind the platform interfaces, in the DOS build: DOS through int 21h, the
 // adapter through its I/O ports and int 10h, real-mode memory through a segment register.

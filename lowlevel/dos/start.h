@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The entry point that the start-up code (crt0.S) calls, and what it leaves for the program.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memcpy, memmove and memset for the DOS build: the compiler emits calls to them for block
 // copies and clears even in freestanding code, and there is no C library to provide them.
 // Pointers are near pointers in the program's own segment (DS = ES = SS).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KraVideoInterrupt(InterruptRegisters* regs): interrupt 10h with every register of the record
 // (AX, BX, CX, DX, BP, SI, DI, FLAGS, DS, ES, in that order, DS and ES real segments), then
 // the registers as the BIOS left them stored back into the record. The caller's DS, ES, BP,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lowlevel/host/adapter_model.h"
 
 #include <stdlib.h>
@@ -80,7 +81,8 @@ uint8_t AdapterModel::PixelAt(int x, int y) const {
   if (x < 0 || y < 0 || offset >= PLANE_BYTES) return 0;
   const int bit = 7 - (x & 7);
   uint8_t colour = 0;
-  for (int k = 0; k < 4; ++k) colour |= static_cast<uint8_t>(((planes_[k][offset] >> bit) & 1) << k);
+  for (int k = 0; k < 4; ++k)
+    colour |= static_cast<uint8_t>(((planes_[k][offset] >> bit) & 1) << k);
   return colour;
 }
 
@@ -90,10 +92,9 @@ Rgb AdapterModel::ColourOf(uint8_t colour_number) const {
     // Colour select bits 2-3 supply DAC index bits 6-7 in the 16-colour modes; with mode
     // control bit 7 set, its bits 0-1 replace palette bits 4-5 too (sixteen pages of 16).
     const uint8_t select = attribute_[ATTR_COLOUR_SELECT];
-    const uint8_t index = static_cast<uint8_t>(
-        (attribute_[ATTR_MODE_CONTROL] & 0x80)
-            ? ((select & 0x0F) << 4) | (value & 0x0F)
-            : ((select & 0x0C) << 4) | (value & 0x3F));
+    const uint8_t index = static_cast<uint8_t>((attribute_[ATTR_MODE_CONTROL] & 0x80)
+                                                   ? ((select & 0x0F) << 4) | (value & 0x0F)
+                                                   : ((select & 0x0C) << 4) | (value & 0x3F));
     const DacEntry& e = dac_[index];
     return {Widen6To8(e.red), Widen6To8(e.green), Widen6To8(e.blue)};
   }
@@ -110,7 +111,8 @@ void AdapterModel::WriteDisplay(uint16_t offset, uint8_t value) {
   // Write mode 0 with every bit enabled and no set/reset: the byte goes unchanged into each
   // plane that the map mask enables, and nowhere when the mask is 0.
   Dirty(offset + 1u);
-  for (unsigned mask = MapMask(); mask != 0; mask &= mask - 1) planes_[__builtin_ctz(mask)][offset] = value;
+  for (unsigned mask = MapMask(); mask != 0; mask &= mask - 1)
+    planes_[__builtin_ctz(mask)][offset] = value;
 }
 
 void AdapterModel::ReadDisplayBlock(uint16_t offset, uint8_t* bytes, uint32_t count) {
@@ -146,15 +148,11 @@ void AdapterModel::WriteAttribute(uint8_t index, uint8_t value) {
 
 void AdapterModel::OutByte(uint16_t port, uint8_t value) {
   switch (port) {
-    case SEQUENCER_INDEX_PORT:
-      sequencer_index_ = value;
-      break;
+    case SEQUENCER_INDEX_PORT: sequencer_index_ = value; break;
     case SEQUENCER_DATA_PORT:
       if (sequencer_index_ < SEQUENCER_REGISTERS) sequencer_[sequencer_index_] = value;
       break;
-    case GRAPHICS_INDEX_PORT:
-      graphics_index_ = value;
-      break;
+    case GRAPHICS_INDEX_PORT: graphics_index_ = value; break;
     case GRAPHICS_DATA_PORT:
       if (graphics_index_ < GRAPHICS_REGISTERS) graphics_[graphics_index_] = value;
       break;
@@ -185,8 +183,7 @@ void AdapterModel::OutByte(uint16_t port, uint8_t value) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -200,20 +197,16 @@ uint8_t AdapterModel::InByte(uint16_t port) {
   // The EGA's registers are write-only.
   if (!IsVga()) return 0xFF;
   switch (port) {
-    case SEQUENCER_INDEX_PORT:
-      return sequencer_index_;
+    case SEQUENCER_INDEX_PORT: return sequencer_index_;
     case SEQUENCER_DATA_PORT:
       return sequencer_index_ < SEQUENCER_REGISTERS ? sequencer_[sequencer_index_] : 0xFF;
-    case GRAPHICS_INDEX_PORT:
-      return graphics_index_;
+    case GRAPHICS_INDEX_PORT: return graphics_index_;
     case GRAPHICS_DATA_PORT:
       return graphics_index_ < GRAPHICS_REGISTERS ? graphics_[graphics_index_] : 0xFF;
-    case ATTRIBUTE_PORT:
-      return attribute_index_;
+    case ATTRIBUTE_PORT: return attribute_index_;
     case ATTRIBUTE_READ_PORT:
       return attribute_index_ < ATTR_REGISTERS ? attribute_[attribute_index_] : 0xFF;
-    case DAC_WRITE_INDEX_PORT:
-      return dac_write_index_;
+    case DAC_WRITE_INDEX_PORT: return dac_write_index_;
     case DAC_DATA_PORT: {
       const DacEntry& e = dac_[dac_read_index_];
       const uint8_t channels[3] = {e.red, e.green, e.blue};
@@ -224,8 +217,7 @@ uint8_t AdapterModel::InByte(uint16_t port) {
       }
       return v;
     }
-    default:
-      return 0xFF;
+    default: return 0xFF;
   }
 }
 
@@ -311,7 +303,8 @@ void AdapterModel::PaletteFunction(InterruptRegisters& regs) {
       attribute_[ATTR_OVERSCAN] = memory_.ReadByte(buffer(16));
       break;
     case 0x07:  // read one attribute register into BH (VGA)
-      if (IsVga() && bl < ATTR_REGISTERS) regs.bx = static_cast<uint16_t>((attribute_[bl] << 8) | bl);
+      if (IsVga() && bl < ATTR_REGISTERS)
+        regs.bx = static_cast<uint16_t>((attribute_[bl] << 8) | bl);
       break;
     case 0x08:  // read overscan into BH (VGA)
       if (IsVga()) regs.bx = static_cast<uint16_t>((attribute_[ATTR_OVERSCAN] << 8) | bl);
@@ -372,25 +365,19 @@ void AdapterModel::PaletteFunction(InterruptRegisters& regs) {
         memory_.WriteByte(buffer(3 * i + 2), e.blue);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 void AdapterModel::VideoBios(InterruptRegisters& regs) {
   switch (regs.ax >> 8) {
-    case 0x00:
-      SetMode(regs.ax & 0xFF);
-      break;
+    case 0x00: SetMode(regs.ax & 0xFF); break;
     case 0x0F:  // current mode: AL mode, AH columns, BH page
       regs.ax = static_cast<uint16_t>((80 << 8) | mode_);
       regs.bx &= 0x00FF;
       break;
-    case 0x10:
-      PaletteFunction(regs);
-      break;
-    default:
-      break;
+    case 0x10: PaletteFunction(regs); break;
+    default: break;
   }
   // FLAGS as the processor reports them always has bit 1 set.
   regs.flags |= 0x0002;

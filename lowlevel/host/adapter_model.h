@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host model of the EGA/VGA adapter: four 64 KB bit planes behind the A000h window, the
 // sequencer's map mask, the graphics controller's read map select, the attribute controller's
@@ -105,7 +106,9 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   }
   void PaletteFunction(InterruptRegisters& regs);
   uint8_t Peek(uint16_t segment, uint16_t offset) { return memory_.ReadByte({segment, offset}); }
-  void Poke(uint16_t segment, uint16_t offset, uint8_t v) { memory_.WriteByte({segment, offset}, v); }
+  void Poke(uint16_t segment, uint16_t offset, uint8_t v) {
+    memory_.WriteByte({segment, offset}, v);
+  }
 
   AdapterFlavour flavour_;
   RealModeMemory& memory_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lowlevel/host/dos_model.h"
 
 #include <dirent.h>
@@ -141,7 +142,9 @@ bool IsDirectory(const fs::path& p) {
 std::string Key(const fs::path& p) { return p.lexically_normal().string(); }
 
 // A folder's key, the same with or without a separator at its end.
-std::string FolderKey(const fs::path& dir) { return (dir / "x").lexically_normal().parent_path().string(); }
+std::string FolderKey(const fs::path& dir) {
+  return (dir / "x").lexically_normal().parent_path().string();
+}
 
 // DOS's packed time (hours, minutes, seconds / 2) and date (years since 1980, month, day).
 void DosTimeAndDate(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
@@ -152,16 +155,16 @@ void DosTimeAndDate(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
     dos_date = (1 << 5) | 1;
     return;
   }
-  dos_time = static_cast<uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2));
-  dos_date = static_cast<uint16_t>(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday);
+  dos_time =
+      static_cast<uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2));
+  dos_date = static_cast<uint16_t>(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) |
+                                   parts.tm_mday);
 }
 
 }  // namespace
 
 DosModel::DosModel(const fs::path& folder, MemoryModel& memory, DosModelOptions options)
-    : root_(fs::absolute(folder).lexically_normal()),
-      memory_(memory),
-      files_(SYSTEM_FILES),
+    : root_(fs::absolute(folder).lexically_normal()), memory_(memory), files_(SYSTEM_FILES),
       transfer_(new uint8_t[0x10000]) {
   // Every vector starts at the BIOS's dummy handler, a lone IRET.
   memory_.WriteByte(DEFAULT_HANDLER, 0xCF);
@@ -234,7 +237,8 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   const std::string upper = UpperName(component);
   for (int pass = 0; pass < 2; ++pass) {
     Listing& listing = ListingOf(dir, pass == 1);
-    auto it = std::lower_bound(listing.names.begin(), listing.names.end(), std::make_pair(upper, std::string()));
+    auto it = std::lower_bound(listing.names.begin(), listing.names.end(),
+                               std::make_pair(upper, std::string()));
     if (it == listing.names.end() || it->first != upper) return std::nullopt;
     // A folder's change stamp may not move for a change made within the same clock tick: a
     // name found is checked, and one that has gone has the folder read again.
@@ -248,7 +252,8 @@ DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
   struct stat now {};
   const bool present = StatOf(dir, now);
   auto it = listings_.find(key);
-  if (!reread && it != listings_.end() && present && SameStamp(it->second.stamp, now)) return it->second;
+  if (!reread && it != listings_.end() && present && SameStamp(it->second.stamp, now))
+    return it->second;
   Listing& listing = listings_[key];
   listing.names.clear();
   listing.stamp = now;
@@ -347,7 +352,8 @@ uint16_t DosModel::AttributesOf(const fs::path& host) {
   if (::stat(host.c_str(), &st) != 0) return 0;
   uint16_t attributes = ATTR_ARCHIVE;
   if (auto it = attributes_.find(Key(host)); it != attributes_.end()) attributes = it->second;
-  if (S_ISDIR(st.st_mode)) return static_cast<uint16_t>((attributes & ~ATTR_ARCHIVE) | ATTR_DIRECTORY);
+  if (S_ISDIR(st.st_mode))
+    return static_cast<uint16_t>((attributes & ~ATTR_ARCHIVE) | ATTR_DIRECTORY);
   // A file that another program takes away meanwhile is not a read-only one.
   if ((st.st_mode & 0222) == 0 || (::access(host.c_str(), W_OK) != 0 && errno != ENOENT))
     attributes |= ATTR_READ_ONLY;
@@ -378,7 +384,8 @@ bool DosModel::FaultApplies(const std::string& final_name) const {
   size_t start = 0;
   for (;;) {
     const size_t bar = faults_.name_pattern.find('|', start);
-    const std::string pattern = faults_.name_pattern.substr(start, bar == std::string::npos ? bar : bar - start);
+    const std::string pattern =
+        faults_.name_pattern.substr(start, bar == std::string::npos ? bar : bar - start);
     if (GlobMatch(pattern.c_str(), final_name.c_str())) return true;
     if (bar == std::string::npos) return false;
     start = bar + 1;
@@ -388,7 +395,8 @@ bool DosModel::FaultApplies(const std::string& final_name) const {
 // ---- handles ----
 
 FarAddress DosModel::JftAddress() {
-  return {PeekWord(current_psp_, PSP_HANDLE_POINTER + 2), PeekWord(current_psp_, PSP_HANDLE_POINTER)};
+  return {PeekWord(current_psp_, PSP_HANDLE_POINTER + 2),
+          PeekWord(current_psp_, PSP_HANDLE_POINTER)};
 }
 
 uint16_t DosModel::JftSize() { return PeekWord(current_psp_, PSP_HANDLE_COUNT); }
@@ -396,7 +404,8 @@ uint16_t DosModel::JftSize() { return PeekWord(current_psp_, PSP_HANDLE_COUNT); 
 int DosModel::FreeHandleSlot() {
   const FarAddress jft = JftAddress();
   for (uint16_t h = 0; h < JftSize(); ++h) {
-    if (memory_.ReadByte({jft.segment, static_cast<uint16_t>(jft.offset + h)}) == UNUSED_HANDLE) return h;
+    if (memory_.ReadByte({jft.segment, static_cast<uint16_t>(jft.offset + h)}) == UNUSED_HANDLE)
+      return h;
   }
   return -1;
 }
@@ -426,7 +435,8 @@ DosResult DosModel::Install(OpenFile file) {
   file.refs = 1;
   files_[index] = std::move(file);
   const FarAddress jft = JftAddress();
-  memory_.WriteByte({jft.segment, static_cast<uint16_t>(jft.offset + slot)}, static_cast<uint8_t>(index));
+  memory_.WriteByte({jft.segment, static_cast<uint16_t>(jft.offset + slot)},
+                    static_cast<uint8_t>(index));
   return Ok(static_cast<uint16_t>(slot));
 }
 
@@ -439,7 +449,8 @@ int DosModel::OpenHandleCount() {
 // ---- file functions ----
 
 DosResult DosModel::Create(const char* name, uint16_t attribute) {
-  if (faults_.create_error != 0 && FaultApplies(FinalComponent(name))) return Fail(faults_.create_error);
+  if (faults_.create_error != 0 && FaultApplies(FinalComponent(name)))
+    return Fail(faults_.create_error);
   Resolved r = Resolve(name);
   if (r.error != 0) return Fail(r.error);
   if (r.final_name.empty() || HasWildcard(r.final_name)) return Fail(DOS_PATH_NOT_FOUND);
@@ -448,7 +459,8 @@ DosResult DosModel::Create(const char* name, uint16_t attribute) {
   fs::path path;
   int fd = -1;
   if (r.existing) {
-    if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
+    if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY))
+      return Fail(DOS_ACCESS_DENIED);
     path = *r.existing;
     fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
   } else {
@@ -467,12 +479,14 @@ DosResult DosModel::Create(const char* name, uint16_t attribute) {
 }
 
 DosResult DosModel::Open(const char* name, uint8_t access) {
-  if (faults_.open_error != 0 && FaultApplies(FinalComponent(name))) return Fail(faults_.open_error);
+  if (faults_.open_error != 0 && FaultApplies(FinalComponent(name)))
+    return Fail(faults_.open_error);
   const uint8_t mode = access & 0x07;  // the sharing and inheritance bits are not modelled
   if (mode > 2) return Fail(DOS_INVALID_ACCESS_CODE);
   Resolved r = Resolve(name);
   if (r.error != 0) return Fail(r.error);
-  if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing) return Fail(DOS_FILE_NOT_FOUND);
+  if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing)
+    return Fail(DOS_FILE_NOT_FOUND);
   if (r.is_directory) return Fail(DOS_ACCESS_DENIED);
   if (mode != 0 && (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
   if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
@@ -499,11 +513,14 @@ DosResult DosModel::Close(uint16_t handle) {
 }
 
 DosResult DosModel::Delete(const char* name) {
-  if (faults_.delete_error != 0 && FaultApplies(FinalComponent(name))) return Fail(faults_.delete_error);
+  if (faults_.delete_error != 0 && FaultApplies(FinalComponent(name)))
+    return Fail(faults_.delete_error);
   Resolved r = Resolve(name);
   if (r.error != 0) return Fail(r.error);
-  if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing) return Fail(DOS_FILE_NOT_FOUND);
-  if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
+  if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing)
+    return Fail(DOS_FILE_NOT_FOUND);
+  if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY))
+    return Fail(DOS_ACCESS_DENIED);
   std::error_code ec;
   if (!fs::remove(*r.existing, ec) || ec) {
     // Another program may have taken it away first.
@@ -530,11 +547,13 @@ DosResult DosModel::Rename(const char* old_name, const char* new_name) {
   if (drive(old_name) != drive(new_name)) return Fail(DOS_NOT_SAME_DEVICE);
   Resolved from = Resolve(old_name);
   if (from.error != 0) return Fail(from.error);
-  if (from.final_name.empty() || HasWildcard(from.final_name) || !from.existing) return Fail(DOS_FILE_NOT_FOUND);
+  if (from.final_name.empty() || HasWildcard(from.final_name) || !from.existing)
+    return Fail(DOS_FILE_NOT_FOUND);
   if (from.is_directory) return Fail(DOS_ACCESS_DENIED);
   Resolved to = Resolve(new_name);
   if (to.error != 0) return Fail(to.error);
-  if (to.final_name.empty() || HasWildcard(to.final_name) || to.final_name == "." || to.final_name == "..") {
+  if (to.final_name.empty() || HasWildcard(to.final_name) || to.final_name == "." ||
+      to.final_name == "..") {
     return Fail(DOS_PATH_NOT_FOUND);
   }
   // DOS never replaces a file by renaming another onto it.
@@ -562,7 +581,8 @@ DosResult DosModel::Rename(const char* old_name, const char* new_name) {
 DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
   // The directory as DOS takes it: the name up to its last separator; the new name goes after.
   std::string directory = path;
-  if (!directory.empty() && !IsSeparator(directory.back()) && directory.back() != ':') directory += '\\';
+  if (!directory.empty() && !IsSeparator(directory.back()) && directory.back() != ':')
+    directory += '\\';
   // A name in the directory resolves it, as any name of a file there would.
   Resolved r = Resolve(directory + "X");
   if (r.error != 0) return Fail(r.error);
@@ -619,7 +639,8 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
       if (limited) allowed = static_cast<size_t>(std::min<int64_t>(count, faults_.read_limit));
       size_t got = 0;
       while (got < allowed) {
-        const ssize_t n = ::pread(f->fd, bytes + got, allowed - got, static_cast<off_t>(f->position) + got);
+        const ssize_t n =
+            ::pread(f->fd, bytes + got, allowed - got, static_cast<off_t>(f->position) + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Fail(DOS_ACCESS_DENIED);
         if (n == 0) break;
@@ -646,8 +667,7 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
         size = n > 0 ? static_cast<size_t>(n) : 0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   memory_.StoreBytes(buffer, bytes, static_cast<uint16_t>(size));
   return Ok(static_cast<uint16_t>(size));
@@ -672,7 +692,8 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
       if (f->access == 0) return Fail(DOS_ACCESS_DENIED);
       if (count == 0) {
         // DOS takes a write of no bytes as "the file ends here".
-        if (::ftruncate(f->fd, static_cast<off_t>(f->position)) != 0) return Fail(DOS_ACCESS_DENIED);
+        if (::ftruncate(f->fd, static_cast<off_t>(f->position)) != 0)
+          return Fail(DOS_ACCESS_DENIED);
         return Ok(0);
       }
       size_t allowed = count;
@@ -680,7 +701,8 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
       if (limited) allowed = static_cast<size_t>(std::min<int64_t>(count, faults_.write_limit));
       size_t done = 0;
       while (done < allowed) {
-        const ssize_t n = ::pwrite(f->fd, bytes + done, allowed - done, static_cast<off_t>(f->position) + done);
+        const ssize_t n =
+            ::pwrite(f->fd, bytes + done, allowed - done, static_cast<off_t>(f->position) + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -704,9 +726,7 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
         to_host_fd(2);
       }
       return Ok(count);
-    default:
-      discarded_bytes_ += count;
-      return Ok(count);
+    default: discarded_bytes_ += count; return Ok(count);
   }
 }
 
@@ -767,7 +787,8 @@ DosResult DosModel::FindFirst(const char* name, uint16_t attributes) {
     };
     for (uint16_t i = 0; i < DTA_BYTES; ++i) put(i, 0);
     put(DTA_DRIVE, 3);  // C:
-    for (uint16_t i = 0; i < 11; ++i) put(static_cast<uint16_t>(DTA_TEMPLATE + i), static_cast<uint8_t>((*pattern)[i]));
+    for (uint16_t i = 0; i < 11; ++i)
+      put(static_cast<uint16_t>(DTA_TEMPLATE + i), static_cast<uint8_t>((*pattern)[i]));
     put(DTA_SEARCH_ATTRIBUTES, static_cast<uint8_t>(attributes));
     put(DTA_ATTRIBUTE, static_cast<uint8_t>(file_attributes));
     put_word(DTA_TIME, dos_time);
@@ -775,7 +796,8 @@ DosResult DosModel::FindFirst(const char* name, uint16_t attributes) {
     put_word(DTA_SIZE, static_cast<uint16_t>(size & 0xFFFF));
     put_word(DTA_SIZE + 2, static_cast<uint16_t>(size >> 16));
     const std::string found = entry.filename().string();
-    for (uint16_t i = 0; i < found.size(); ++i) put(static_cast<uint16_t>(DTA_NAME + i), static_cast<uint8_t>(Upper(found[i])));
+    for (uint16_t i = 0; i < found.size(); ++i)
+      put(static_cast<uint16_t>(DTA_NAME + i), static_cast<uint8_t>(Upper(found[i])));
     return Ok(0);
   }
   return Fail(DOS_NO_MORE_FILES);
@@ -945,7 +967,8 @@ void DosModel::InitPsp(uint16_t psp, uint16_t parent, uint16_t environment, uint
     PokeWord(psp, static_cast<uint16_t>(0x0C + 4 * k), v.segment);
   }
   PokeWord(psp, PSP_PARENT, parent);
-  for (uint16_t h = 0; h < HANDLES_PER_PROCESS; ++h) Poke(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + h), UNUSED_HANDLE);
+  for (uint16_t h = 0; h < HANDLES_PER_PROCESS; ++h)
+    Poke(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + h), UNUSED_HANDLE);
   PokeWord(psp, PSP_ENVIRONMENT, environment);
   PokeWord(psp, PSP_HANDLE_COUNT, HANDLES_PER_PROCESS);
   PokeWord(psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
@@ -961,7 +984,9 @@ void DosModel::InitPsp(uint16_t psp, uint16_t parent, uint16_t environment, uint
   }
   const uint16_t n = static_cast<uint16_t>(std::min<size_t>(command_tail.size(), MAX_COMMAND_TAIL));
   Poke(psp, PSP_COMMAND_TAIL, static_cast<uint8_t>(n));
-  for (uint16_t i = 0; i < n; ++i) Poke(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i), static_cast<uint8_t>(command_tail[i]));
+  for (uint16_t i = 0; i < n; ++i)
+    Poke(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i),
+         static_cast<uint8_t>(command_tail[i]));
   Poke(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + n), 0x0D);
 }
 
@@ -986,7 +1011,8 @@ uint16_t DosModel::StartProgram(uint16_t paragraphs, const std::string& command_
   const char program_name[] = "C:\\PROGRAM.COM";
   for (uint16_t i = 0; i < ENVIRONMENT_PARAGRAPHS * 16; ++i) Poke(environment.ax, i, 0);
   PokeWord(environment.ax, 2, 1);
-  for (uint16_t i = 0; program_name[i] != '\0'; ++i) Poke(environment.ax, static_cast<uint16_t>(4 + i), static_cast<uint8_t>(program_name[i]));
+  for (uint16_t i = 0; program_name[i] != '\0'; ++i)
+    Poke(environment.ax, static_cast<uint16_t>(4 + i), static_cast<uint8_t>(program_name[i]));
 
   const uint16_t parent = current_psp_;
   const FarAddress parent_jft = JftAddress();
@@ -994,7 +1020,8 @@ uint16_t DosModel::StartProgram(uint16_t paragraphs, const std::string& command_
   InitPsp(psp, parent, environment.ax, static_cast<uint16_t>(psp + paragraphs), command_tail);
   // The parent's open handles are inherited: both tables name the same open files.
   for (uint16_t h = 0; h < parent_handles && h < HANDLES_PER_PROCESS; ++h) {
-    const uint8_t index = memory_.ReadByte({parent_jft.segment, static_cast<uint16_t>(parent_jft.offset + h)});
+    const uint8_t index =
+        memory_.ReadByte({parent_jft.segment, static_cast<uint16_t>(parent_jft.offset + h)});
     if (index >= files_.size() || files_[index].kind == FileKind::FREE) continue;
     Poke(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + h), index);
     ++files_[index].refs;

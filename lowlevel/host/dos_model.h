@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host model of DOS: DOS's handle semantics over a host folder, which stands for the current
 // directory of drive C:, and DOS's memory structures (memory control blocks, PSP, DTA,
@@ -119,7 +120,10 @@ class DosModel final : public DosServices {
   // Console: by default handles 0, 1 and 2 are the host's standard streams. Captured, output
   // collects in strings and input comes from SetStandardInput (end of it reads 0 bytes).
   void CaptureConsole();
-  void SetStandardInput(std::string input) { stdin_data_ = std::move(input); stdin_position_ = 0; }
+  void SetStandardInput(std::string input) {
+    stdin_data_ = std::move(input);
+    stdin_position_ = 0;
+  }
   const std::string& StandardOutput() const { return stdout_data_; }
   const std::string& StandardError() const { return stderr_data_; }
   // What went to AUX and PRN (handles 3 and 4): discarded, only counted.
@@ -149,9 +153,9 @@ class DosModel final : public DosServices {
     std::string dos_name;  // final component, for fault patterns
   };
   struct Resolved {
-    uint16_t error = 0;                // 0, or 3 when the directory part does not resolve
-    std::filesystem::path directory;   // host directory of the final component
-    std::string final_name;            // final component as given
+    uint16_t error = 0;               // 0, or 3 when the directory part does not resolve
+    std::filesystem::path directory;  // host directory of the final component
+    std::string final_name;           // final component as given
     std::optional<std::filesystem::path> existing;
     bool is_directory = false;
   };
@@ -202,17 +206,23 @@ class DosModel final : public DosServices {
   void FreeAllOf(uint16_t psp);
 
   uint8_t Peek(uint16_t segment, uint16_t offset) { return memory_.ReadByte({segment, offset}); }
-  void Poke(uint16_t segment, uint16_t offset, uint8_t v) { memory_.WriteByte({segment, offset}, v); }
-  uint16_t PeekWord(uint16_t segment, uint16_t offset) { return memory_.ReadWord({segment, offset}); }
-  void PokeWord(uint16_t segment, uint16_t offset, uint16_t v) { memory_.WriteWord({segment, offset}, v); }
+  void Poke(uint16_t segment, uint16_t offset, uint8_t v) {
+    memory_.WriteByte({segment, offset}, v);
+  }
+  uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+    return memory_.ReadWord({segment, offset});
+  }
+  void PokeWord(uint16_t segment, uint16_t offset, uint16_t v) {
+    memory_.WriteWord({segment, offset}, v);
+  }
 
   std::filesystem::path root_;
   MemoryModel& memory_;
   std::vector<OpenFile> files_;
-  std::unique_ptr<uint8_t[]> transfer_;  // what a read or write moves, on its way
+  std::unique_ptr<uint8_t[]> transfer_;         // what a read or write moves, on its way
   std::map<std::string, uint16_t> attributes_;  // by canonical host path
   uint64_t unique_names_ = 0;
-  std::map<std::string, Listing> listings_;      // by canonical host path of the folder
+  std::map<std::string, Listing> listings_;  // by canonical host path of the folder
   DosFaults faults_;
   uint16_t current_psp_ = 0;
   uint16_t program_psp_ = 0;

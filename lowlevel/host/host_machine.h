@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One host machine: real-mode memory, an EGA or VGA adapter and DOS over a host folder, wired
 // together. Each test or program run makes its own; nothing of it is global.
@@ -12,9 +13,10 @@ namespace kra {
 
 class HostMachine {
  public:
-  HostMachine(AdapterFlavour flavour, const std::filesystem::path& folder, DosModelOptions options = {})
-      : adapter_(flavour, memory_), dos_(folder, memory_, std::move(options)),
-        platform_{dos_, adapter_, memory_} {
+  HostMachine(AdapterFlavour flavour, const std::filesystem::path& folder,
+              DosModelOptions options = {})
+      : adapter_(flavour, memory_),
+        dos_(folder, memory_, std::move(options)), platform_{dos_, adapter_, memory_} {
     memory_.AttachDisplay(&adapter_);
     // A .COM program's data segment is its PSP's segment.
     memory_.SetOwnDataSegment(dos_.ProgramPsp());

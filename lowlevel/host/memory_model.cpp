@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lowlevel/host/memory_model.h"
 
 #include <stdlib.h>
@@ -137,7 +138,8 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
       uint8_t* p = base_ + linear;
       p[0] = first;
       if (n > 1) p[1] = second;
-      for (uint32_t filled = 2; filled < n; filled *= 2) memcpy(p + filled, p, std::min(filled, n - filled));
+      for (uint32_t filled = 2; filled < n; filled *= 2)
+        memcpy(p + filled, p, std::min(filled, n - filled));
     }
     to.offset = static_cast<uint16_t>(to.offset + n);
     done += n;

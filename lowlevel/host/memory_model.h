@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host model of real-mode memory: the 1 MB address space of a real-mode PC as one block of
 // host memory, with the display window A0000h-AFFFFh routed to the adapter model's planes.
@@ -60,7 +61,8 @@ class MemoryModel final : public RealModeMemory {
 
   uint8_t ReadLinear(uint32_t linear) {
     linear &= SPACE_BYTES - 1;
-    if (RoutedToDisplay(linear)) return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
+    if (RoutedToDisplay(linear))
+      return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
     return base_[linear];
   }
   void WriteLinear(uint32_t linear, uint8_t value) {
@@ -99,14 +101,18 @@ class MemoryModel final : public RealModeMemory {
   static bool InDisplayWindow(uint32_t linear) {
     return linear >= DISPLAY_START && linear < DISPLAY_END;
   }
-  bool RoutedToDisplay(uint32_t linear) const { return display_ != nullptr && InDisplayWindow(linear); }
+  bool RoutedToDisplay(uint32_t linear) const {
+    return display_ != nullptr && InDisplayWindow(linear);
+  }
   // How many of `count` bytes from `a` on lie at climbing linear addresses on one side of the
   // display window's edges: no offset wrap, no 1 MB wrap, no window edge inside.
   static uint32_t Run(FarAddress a, uint32_t count) {
     const uint32_t linear = Linear(a);
     uint32_t n = count < SEGMENT_BYTES - a.offset ? count : SEGMENT_BYTES - a.offset;
     if (n > SPACE_BYTES - linear) n = SPACE_BYTES - linear;
-    const uint32_t edge = linear < DISPLAY_START ? DISPLAY_START : linear < DISPLAY_END ? DISPLAY_END : SPACE_BYTES;
+    const uint32_t edge = linear < DISPLAY_START ? DISPLAY_START
+                          : linear < DISPLAY_END ? DISPLAY_END
+                                                 : SPACE_BYTES;
     return n < edge - linear ? n : edge - linear;
   }
   void MoveRun(uint32_t from, uint32_t to, uint32_t count);

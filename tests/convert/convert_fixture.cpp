@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ void WritePcxWithNetpbm(const Picture& picture, const std::filesystem::path& pcx
     for (int c = 0; c < 16; ++c) pal.write(reinterpret_cast<const char*>(picture.palette[c]), 3);
     std::ofstream img(dir / "picture.ppm", std::ios::binary);
     img << "P6 " << picture.width << " " << picture.height << " 255\n";
-    for (uint8_t c : picture.colour) img.write(reinterpret_cast<const char*>(picture.palette[c & 15]), 3);
+    for (uint8_t c : picture.colour)
+      img.write(reinterpret_cast<const char*>(picture.palette[c & 15]), 3);
   }
   Shell("ppmtopcx -quiet -planes=4 -palette='" + (dir / "palette.ppm").string() + "' '" +
         (dir / "picture.ppm").string() + "' > '" + pcx.string() + "'");
@@ -46,9 +48,11 @@ Rgb24Image DecodePcxWithNetpbm(const std::filesystem::path& pcx) {
   size_t start = static_cast<size_t>(in.tellg()) + 1;
   EXPECT_EQ(magic, "P6");
   EXPECT_EQ(maxval, 255);
-  for (size_t i = start; i + 2 < bytes.size() + 0 && image.pixels.size() <
-                         static_cast<size_t>(image.width) * image.height; i += 3)
-    image.pixels.push_back(static_cast<uint32_t>(bytes[i]) << 16 | bytes[i + 1] << 8 | bytes[i + 2]);
+  for (size_t i = start; i + 2 < bytes.size() + 0 &&
+                         image.pixels.size() < static_cast<size_t>(image.width) * image.height;
+       i += 3)
+    image.pixels.push_back(static_cast<uint32_t>(bytes[i]) << 16 | bytes[i + 1] << 8 |
+                           bytes[i + 2]);
   return image;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A fresh converter over fresh models for each test: a VGA adapter model, DOS over a
 // temporary folder, the host screen drawing into the adapter, and a run time whose fatal end
@@ -49,8 +50,8 @@ void Shell(const std::string& command);
 struct Picture {
   int width = 640;
   int height = 350;
-  std::vector<uint8_t> colour;   // width * height colour numbers 0 to 15
-  uint8_t palette[16][3] = {};   // red, green, blue of each colour number
+  std::vector<uint8_t> colour;  // width * height colour numbers 0 to 15
+  uint8_t palette[16][3] = {};  // red, green, blue of each colour number
   uint8_t& At(int x, int y) { return colour[static_cast<size_t>(y) * width + x]; }
 };
 // Writes `picture` as a four-plane PCX file through netpbm's ppmtopcx.
@@ -74,9 +75,9 @@ struct Machine {
   DosModel* dos;
   Platform* platform;
   ProbeKeys keys;
-  FILE* text = nullptr;      // the terminal: banner and usage lines
-  FILE* console = nullptr;   // DOS console output: the fatal error report
-  FILE* errors = nullptr;    // standard error: the lines in words after a report or a refusal
+  FILE* text = nullptr;     // the terminal: banner and usage lines
+  FILE* console = nullptr;  // DOS console output: the fatal error report
+  FILE* errors = nullptr;   // standard error: the lines in words after a report or a refusal
   bool redirected = true;
   std::unique_ptr<HostScreen> screen;
   std::unique_ptr<HostRuntime> host;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host screen's drawing into the adapter model: boxes and text over a screen whose every
 // byte differs, so that a pixel drawn wrong or a neighbour disturbed shows.
 #include <gtest/gtest.h>

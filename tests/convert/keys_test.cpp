@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys from a terminal: each key pressed counts once, a function key's escape sequence included,
 // even when several keys arrive at once.
 #include <gtest/gtest.h>

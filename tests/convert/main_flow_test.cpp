@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KRACONV's main flow over the models: the command tail, the screens between the steps, the
 // banner, and the fatal ends.
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@ namespace {
 
 std::vector<std::string> FolderNamesOf(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -59,7 +61,8 @@ Picture FlowPicture() {
   Picture p;
   p.colour.assign(640 * 350, 0);
   for (int y = 0; y < 350; ++y)
-    for (int x = 0; x < 640; ++x) p.At(x, y) = static_cast<uint8_t>(((x / 40) + (x + y) / 97) % 15 + 1);
+    for (int x = 0; x < 640; ++x)
+      p.At(x, y) = static_cast<uint8_t>(((x / 40) + (x + y) / 97) % 15 + 1);
   const uint8_t v[4] = {0, 85, 170, 255};
   for (int c = 0; c < 16; ++c) {
     p.palette[c][0] = v[(c * 3) & 3];
@@ -125,7 +128,8 @@ TEST(MainFlow, ConvertsShowsTheStripAndLoadsTheFileBack) {
   for (size_t i = 0; i < prompt.size(); ++i) {
     int lit = 0;
     for (int y = 42; y < 56; ++y)
-      for (int x = static_cast<int>(i) * 8; x < static_cast<int>(i) * 8 + 8; ++x) lit += first.pixels[y * 640 + x] == 15;
+      for (int x = static_cast<int>(i) * 8; x < static_cast<int>(i) * 8 + 8; ++x)
+        lit += first.pixels[y * 640 + x] == 15;
     if (prompt[i] == ' ') EXPECT_EQ(lit, 0) << "cell " << i;
     else EXPECT_GT(lit, 0) << "cell " << i;
   }
@@ -135,7 +139,8 @@ TEST(MainFlow, ConvertsShowsTheStripAndLoadsTheFileBack) {
   const Snapshot& second = at_wait[1];
   ASSERT_TRUE(second.graphics);
   for (int y = 0; y < 350; ++y)
-    for (int x = 0; x < 640; ++x) ASSERT_EQ(second.pixels[y * 640 + x], picture.At(x, y)) << x << "," << y;
+    for (int x = 0; x < 640; ++x)
+      ASSERT_EQ(second.pixels[y * 640 + x], picture.At(x, y)) << x << "," << y;
   for (int c = 0; c < 16; ++c) EXPECT_EQ(second.palette[c], RegisterFor(picture, c)) << c;
 
   // After it: the text mode, the standard palette and the banner of six lines, the last empty.
@@ -224,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                     m.dos->SetFaults(f);
                   }},
         // 61 characters and ".pcx": more than DOS takes.
-        FatalCase{"name_too_long", " AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 64,
+        FatalCase{"name_too_long", " AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                  64,
                   [](Machine& m) {
                     WriteBytes(m.File(std::string(61, 'A') + ".PCX"), std::vector<uint8_t>(300, 1));
                   }}),
@@ -239,7 +245,8 @@ std::vector<uint8_t> FlowPcx(Machine& m, const std::vector<HeaderPatch>& patches
   WritePcxWithNetpbm(FlowPicture(), m.File("flow.pcx"));
   std::vector<uint8_t> pcx = ReadBytes(m.File("flow.pcx"));
   std::filesystem::remove(m.File("flow.pcx"));
-  for (const HeaderPatch& p : patches) std::copy(p.bytes.begin(), p.bytes.end(), pcx.begin() + p.at);
+  for (const HeaderPatch& p : patches)
+    std::copy(p.bytes.begin(), p.bytes.end(), pcx.begin() + p.at);
   return pcx;
 }
 
@@ -266,7 +273,8 @@ TEST_P(RefusedPicture, StopsBeforeTheDisplayIsSwitchedAndSaysWhy) {
   EXPECT_EQ(m.Console(), "");
   EXPECT_EQ(m.Text(), "");
   const std::string errors = m.Errors();
-  EXPECT_EQ(errors.rfind("kraconv: cannot convert PIC.pcx: " + std::string(c.says), 0), 0u) << errors;
+  EXPECT_EQ(errors.rfind("kraconv: cannot convert PIC.pcx: " + std::string(c.says), 0), 0u)
+      << errors;
   EXPECT_NE(errors.find("`kra import PIC.pcx PIC.kra`"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   EXPECT_EQ(FolderNamesOf(m.folder), std::vector<std::string>{"PIC.pcx"});
@@ -278,19 +286,40 @@ TEST_P(RefusedPicture, StopsBeforeTheDisplayIsSwitchedAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RefusedPicture,
     ::testing::Values(
-        RefusedCase{"eight_bits_one_plane", {{3, {8}}, {65, {1}}, {66, {0x80, 0x02}}}, -1,
+        RefusedCase{"eight_bits_one_plane",
+                    {{3, {8}}, {65, {1}}, {66, {0x80, 0x02}}},
+                    -1,
                     "its header gives 8 bits per pixel in 1 plane, 640x350 pixels, 640 bytes"},
         RefusedCase{"two_colours", {{65, {1}}}, -1, "its header gives 1 bit per pixel in 1 plane"},
-        RefusedCase{"four_colours", {{3, {2}}, {65, {1}}, {66, {160, 0}}}, -1,
+        RefusedCase{"four_colours",
+                    {{3, {2}}, {65, {1}}, {66, {160, 0}}},
+                    -1,
                     "its header gives 2 bits per pixel in 1 plane"},
-        RefusedCase{"true_colour", {{3, {8}}, {65, {3}}}, -1, "its header gives 8 bits per pixel in 3 planes"},
-        RefusedCase{"narrower", {{8, {0x3F, 0x01}}, {66, {40, 0}}}, -1,
+        RefusedCase{"true_colour",
+                    {{3, {8}}, {65, {3}}},
+                    -1,
+                    "its header gives 8 bits per pixel in 3 planes"},
+        RefusedCase{"narrower",
+                    {{8, {0x3F, 0x01}}, {66, {40, 0}}},
+                    -1,
                     "its header gives 1 bit per pixel in 4 planes, 320x350 pixels, 40 bytes"},
-        RefusedCase{"wider_lines", {{66, {82, 0}}}, -1, "its header gives 1 bit per pixel in 4 planes, 640x350 pixels, 82 bytes"},
-        RefusedCase{"taller_than_the_planes", {{10, {0x33, 0x03}}}, -1, "its header gives 1 bit per pixel in 4 planes, 640x820 pixels"},
-        RefusedCase{"window_upside_down", {{6, {100, 0}}, {10, {50, 0}}}, -1, "its header gives 1 bit per pixel in 4 planes, 640x-49 pixels"},
+        RefusedCase{"wider_lines",
+                    {{66, {82, 0}}},
+                    -1,
+                    "its header gives 1 bit per pixel in 4 planes, 640x350 pixels, 82 bytes"},
+        RefusedCase{"taller_than_the_planes",
+                    {{10, {0x33, 0x03}}},
+                    -1,
+                    "its header gives 1 bit per pixel in 4 planes, 640x820 pixels"},
+        RefusedCase{"window_upside_down",
+                    {{6, {100, 0}}, {10, {50, 0}}},
+                    -1,
+                    "its header gives 1 bit per pixel in 4 planes, 640x-49 pixels"},
         RefusedCase{"empty", {}, 0, "the file is empty"},
-        RefusedCase{"header_cut_short", {}, 100, "the file ends inside its 128-byte PCX header, after 100 bytes"}),
+        RefusedCase{"header_cut_short",
+                    {},
+                    100,
+                    "the file ends inside its 128-byte PCX header, after 100 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the reader does not look at, and lines it crops, do not stop it: another version byte,
@@ -391,9 +420,9 @@ TEST(RuntimeErrors, UnknownNumberIsUnprintable) {
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.status, 255);
   }
-  EXPECT_TRUE(std::regex_match(m.Console(),
-                               std::regex("\nUnprintable error in module KRALOAD  at address "
-                                          "[0-9A-F]{4}:[0-9A-F]{4}\n")))
+  EXPECT_TRUE(
+      std::regex_match(m.Console(), std::regex("\nUnprintable error in module KRALOAD  at address "
+                                               "[0-9A-F]{4}:[0-9A-F]{4}\n")))
       << m.Console();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCX reader against netpbm's writer and reader, and against small hand-made files for the
 // items netpbm never writes.
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ Picture TestPicture() {
     for (int x = 0; x < p.width; ++x) {
       int c;
       if (y < 40) c = (x / 32) % 16;                 // colour bars: long runs in every plane
-      else if (y < 80) c = (x * 7 + y * 3) % 16;      // noise: no runs
-      else if (y < 120) c = ((x / 8) % 2) ? 0 : 15;   // byte-wide stripes
+      else if (y < 80) c = (x * 7 + y * 3) % 16;     // noise: no runs
+      else if (y < 120) c = ((x / 8) % 2) ? 0 : 15;  // byte-wide stripes
       else c = ((x / 40 + y / 25) % 2) ? 12 : (x / 2 + y) % 16;
       p.At(x, y) = static_cast<uint8_t>(c);
     }
@@ -84,11 +85,10 @@ TEST(PcxReader, DrawsWhatNetpbmDecodesFromTheSameFile) {
 
 TEST(PcxReader, PaletteLevelsBecomeRegisterBits) {
   // Entries: the worked values, then each level boundary on red, green and blue in turn.
-  const std::vector<uint8_t> palette = {
-      0, 0, 0,       0, 0, 170,    170, 85, 0,   85, 85, 85,
-      255, 255, 85,  255, 255, 255, 63, 63, 63,  64, 0, 0,
-      0, 127, 0,     0, 0, 128,    191, 0, 0,    0, 192, 0,
-      0, 0, 192,     128, 64, 255, 1, 2, 3,      254, 253, 252};
+  const std::vector<uint8_t> palette = {0,   0,   0,   0,   0,   170, 170, 85, 0,  85,  85,  85,
+                                        255, 255, 85,  255, 255, 255, 63,  63, 63, 64,  0,   0,
+                                        0,   127, 0,   0,   0,   128, 191, 0,  0,  0,   192, 0,
+                                        0,   0,   192, 128, 64,  255, 1,   2,  3,  254, 253, 252};
   const uint8_t expected[16] = {0x00, 0x01, 0x14, 0x38, 0x3E, 0x3F, 0x00, 0x20,
                                 0x10, 0x01, 0x04, 0x12, 0x09, 0x1D, 0x00, 0x3F};
   Machine m;
@@ -178,28 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"c0_is_a_data_byte", {0xC0, 0x11}, {{0, 0, 0xC0}, {0, 1, 0x11}}},
         DataCase{"c1_c0_is_one_c0", {0xC1, 0xC0, 0x22}, {{0, 0, 0xC0}, {0, 1, 0x22}}},
         // At column 78, C5h FFh: columns 78 and 79, then columns 0 to 2 of the next plane line.
-        DataCase{"run_carries_into_next_plane",
-                 Cat({Skip(78), {0xC5, 0xFF, 0x33}}),
+        DataCase{"run_carries_into_next_plane", Cat({Skip(78), {0xC5, 0xFF, 0x33}}),
                  Join({Span(0, 78, 2, 0xFF), Span(1, 0, 3, 0xFF), {{1, 3, 0x33}}})},
         // After plane 3 the next plane line is plane 0 of the next line.
-        DataCase{"run_carries_into_next_line",
-                 Cat({Skip(3 * 80 + 78), {0xC5, 0x77, 0x44}}),
+        DataCase{"run_carries_into_next_line", Cat({Skip(3 * 80 + 78), {0xC5, 0x77, 0x44}}),
                  Join({Span(3, 78, 2, 0x77), Span(0, 80, 3, 0x77), {{0, 83, 0x44}}})},
-        DataCase{"run_ends_at_column_80",
-                 Cat({Skip(75), {0xC5, 0x66, 0x55}}),
+        DataCase{"run_ends_at_column_80", Cat({Skip(75), {0xC5, 0x66, 0x55}}),
                  Join({Span(0, 75, 5, 0x66), {{1, 0, 0x55}}})},
         // FFh 00h stores nothing and moves 63 bytes; at column 64 that reaches the next plane.
         DataCase{"zero_runs_move_the_position",
                  {0xFF, 0x00, 0x07, 0xFF, 0x00, 0x09},
                  {{0, 63, 0x07}, {1, 47, 0x09}}},
         // The last item is complete: one more pass handles a 0 byte and stores nothing.
-        DataCase{"ends_on_a_complete_item", {0x12, 0xC3, 0x34}, Join({{{0, 0, 0x12}}, Span(0, 1, 3, 0x34)})},
+        DataCase{"ends_on_a_complete_item",
+                 {0x12, 0xC3, 0x34},
+                 Join({{{0, 0, 0x12}}, Span(0, 1, 3, 0x34)})},
         // A run whose data byte is missing is a run of 0: nothing stored.
         DataCase{"ends_inside_a_run", {0x12, 0xC5}, {{0, 0, 0x12}}},
         DataCase{"header_only", {}, {}},
         // Line 819 starts at offset 65520: its bytes 16 on wrap to the start of each plane.
-        DataCase{"lines_below_the_screen_wrap",
-                 Cat({Skip(819 * 320), {0xD0, 0xAB, 0xC2, 0xCD}}),
+        DataCase{"lines_below_the_screen_wrap", Cat({Skip(819 * 320), {0xD0, 0xAB, 0xC2, 0xCD}}),
                  Join({Span(0, 65520, 16, 0xAB), Span(0, 0, 2, 0xCD)})}),
     [](const auto& info) { return std::string(info.param.name); });
 

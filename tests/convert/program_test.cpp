@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kraconv program itself, run as a user runs it: headless, in a folder of its own.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -23,8 +24,9 @@ struct Result {
 
 // Runs kraconv in `folder` with `args` (shell words), standard input from /dev/null.
 Result RunKraconv(const std::filesystem::path& folder, const std::string& args) {
-  std::string command = "cd '" + folder.string() + "' && SDL_VIDEODRIVER=dummy '" KRACONV_PATH "' " +
-                        args + " < /dev/null 2>&1";
+  std::string command = "cd '" + folder.string() +
+                        "' && SDL_VIDEODRIVER=dummy '" KRACONV_PATH "' " + args +
+                        " < /dev/null 2>&1";
   Result r{-1, {}};
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -105,12 +107,14 @@ TEST_F(Program, APathToAPictureConvertsItBesideItUnderItsOwnName) {
     EXPECT_EQ(ReadBytes(c.image), reference);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "pics" / "sub"),
-                          std::filesystem::directory_iterator()), 2);
+                          std::filesystem::directory_iterator()),
+            2);
   // What is said of a picture named by a path names it by that path.
   WriteBytes(folder_ / "pics" / "Empty.pcx", {});
   Result r = RunKraconv(folder_, "pics/EMPTY.PCX");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("kraconv: cannot convert pics/Empty.pcx: the file is empty;", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("kraconv: cannot convert pics/Empty.pcx: the file is empty;", 0), 0u)
+      << r.out;
   EXPECT_NE(r.out.find("`kra import pics/Empty.pcx pics/Empty.kra`"), std::string::npos) << r.out;
 }
 
@@ -134,7 +138,8 @@ TEST_F(Program, KeysFromATerminalWithTheOutputRedirectedStillShowThePrompt) {
   char* argv[] = {const_cast<char*>(KRACONV_PATH), const_cast<char*>(picture.c_str()), nullptr};
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env_strings.push_back(*e);
+    if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+      env_strings.push_back(*e);
   }
   std::vector<char*> env;
   for (std::string& e : env_strings) env.push_back(e.data());
@@ -189,12 +194,13 @@ TEST_F(Program, PairsOfConversionsAtOnceNeverLoseTheImageFile) {
   std::filesystem::copy_file(KRA_SAMPLES "/HARBOUR.pcx", folder_ / "HARBOUR.pcx");
   ASSERT_EQ(RunKraconv(folder_, "harbour").status, 0);
   const std::vector<uint8_t> image = ReadBytes(folder_ / "HARBOUR.kra");
-  const std::string run = "cd '" + folder_.string() + "' && SDL_VIDEODRIVER=dummy '" KRACONV_PATH
+  const std::string run = "cd '" + folder_.string() +
+                          "' && SDL_VIDEODRIVER=dummy '" KRACONV_PATH
                           "' harbour < /dev/null > /dev/null";
   for (int pair = 0; pair < 30; ++pair) {
     SCOPED_TRACE(pair);
-    const std::string both = "(" + run + ") & a=$!; (" + run + ") & b=$!; " +
-                             "wait $a; x=$?; wait $b; echo $x $?";
+    const std::string both =
+        "(" + run + ") & a=$!; (" + run + ") & b=$!; " + "wait $a; x=$?; wait $b; echo $x $?";
     FILE* p = popen(both.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char statuses[64] = {};

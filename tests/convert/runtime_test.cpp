@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run time's byte statements over the DOS model: every byte of a file in order across the
 // read buffer's refills, the end flag, and seeks.
 #include <gtest/gtest.h>

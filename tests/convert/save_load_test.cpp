@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KRASAVE and KRALOAD over the models: the bytes of the image file, its names, its palette
 // block, and the screen that a load rebuilds.
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 namespace kra::test {
 namespace {
 
-kra::Text AsText(const std::string& s) { return kra::Text{static_cast<uint16_t>(s.size()), s.data()}; }
+kra::Text AsText(const std::string& s) {
+  return kra::Text{static_cast<uint16_t>(s.size()), s.data()};
+}
 
 void Save(Machine& m, const std::string& base) { KRASAVE(*m.converter, AsText(base)); }
 void LoadBack(Machine& m, const std::string& base, int16_t blank_flag) {
@@ -72,8 +75,8 @@ TEST(ScreenSaver, PaletteBlockHoldsThePictureRegisters) {
   Machine m;
   m.ClearedGraphicsScreen();
   // Registers as a picture's palette would set them, and an overscan colour.
-  uint8_t regs[17] = {0x3F, 0x00, 0x14, 0x38, 0x01, 0x02, 0x04, 0x20,
-                      0x10, 0x08, 0x24, 0x12, 0x09, 0x3E, 0x07, 0x2A, 0x05};
+  uint8_t regs[17] = {0x3F, 0x00, 0x14, 0x38, 0x01, 0x02, 0x04, 0x20, 0x10,
+                      0x08, 0x24, 0x12, 0x09, 0x3E, 0x07, 0x2A, 0x05};
   uint16_t block = m.runtime->MakeArray(9, MODULE_KRACONV);
   for (uint16_t i = 0; i < 17; ++i) m.memory->WriteByte({block, i}, regs[i]);
   InterruptRegisters r = {};
@@ -91,7 +94,8 @@ TEST(ScreenSaver, PaletteBlockHoldsThePictureRegisters) {
 // The names in the folder, as the host has them.
 std::vector<std::string> FolderNames(const Machine& m) {
   std::vector<std::string> names;
-  for (auto& entry : std::filesystem::directory_iterator(m.folder)) names.push_back(entry.path().filename().string());
+  for (auto& entry : std::filesystem::directory_iterator(m.folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -125,7 +129,8 @@ TEST(ScreenSaver, TouchesNoFileButTheImageFile) {
       } catch (const ProgramExit& e) {
         EXPECT_EQ(e.status, 255);
       }
-      EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
+      EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos)
+          << m.Console();
       EXPECT_EQ(FolderNames(m), std::vector<std::string>{"PIC.KR$"});
     } else {
       Save(m, "PIC");
@@ -147,7 +152,8 @@ TEST(ScreenSaver, NameTooLongForDosEndsTheProgramAndWritesNothing) {
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.status, 255);
   }
-  EXPECT_NE(m.Console().find("Error 64 occurred in module KRASAVE "), std::string::npos) << m.Console();
+  EXPECT_NE(m.Console().find("Error 64 occurred in module KRASAVE "), std::string::npos)
+      << m.Console();
   int files = 0;
   for (auto& entry : std::filesystem::directory_iterator(m.folder)) files += entry.exists();
   EXPECT_EQ(files, 1);
@@ -162,14 +168,20 @@ void DrawBusyScreen(Machine& m) {
     for (int o = 0; o < 28000; ++o) {
       seed = seed * 1103515245u + 12345u;
       int band = (o / 80 + k * 7) % 50;
-      plane[o] = band < 10 ? static_cast<uint8_t>(seed >> 16) : band < 20 ? 0xFF : band < 30 ? 0 : static_cast<uint8_t>(o * (k + 1));
+      plane[o] = band < 10   ? static_cast<uint8_t>(seed >> 16)
+                 : band < 20 ? 0xFF
+                 : band < 30 ? 0
+                             : static_cast<uint8_t>(o * (k + 1));
     }
   }
   // 16009, 16008 and 9999 at known places in plane 2.
   uint8_t* p2 = m.adapter->MutablePlane(2);
-  p2[1000] = 0x89; p2[1001] = 0x3E;
-  p2[1002] = 0x88; p2[1003] = 0x3E;
-  p2[1004] = 0x0F; p2[1005] = 0x27;
+  p2[1000] = 0x89;
+  p2[1001] = 0x3E;
+  p2[1002] = 0x88;
+  p2[1003] = 0x3E;
+  p2[1004] = 0x0F;
+  p2[1005] = 0x27;
 }
 
 class Planes : public PlaneSink {
@@ -191,8 +203,8 @@ TEST(ScreenSaver, StreamsDecodeToTheScreen) {
   MemorySource source(file.data(), file.size());
   std::vector<uint16_t> read(READ_CHUNK_BYTES / 2), plane(EGA_PLANE_WORDS + 1);
   Planes got;
-  DecodeReport report = DecodePlanes(source, PlaneWords(read.data()), PlaneWords(plane.data()),
-                                     EGA_PLANE_WORDS, got);
+  DecodeReport report =
+      DecodePlanes(source, PlaneWords(read.data()), PlaneWords(plane.data()), EGA_PLANE_WORDS, got);
   ASSERT_EQ(report.status, DecodeStatus::COMPLETE);
   EXPECT_EQ(report.end_offset, file.size());  // nothing after the fourth end mark
   ASSERT_EQ(got.planes.size(), 4u);
@@ -254,8 +266,8 @@ TEST(ScreenLoader, RunMarkAtTheEndOfAChunkAndTrailingBytes) {
     file.push_back(static_cast<uint8_t>(w >> 8));
   };
   for (int j = 0; j < 8191; ++j) word(0x1111);  // chunk words 1 to 8191
-  word(ONES_RUN_MARK);                           // chunk word 8192, file offset 48 + 16382
-  word(100);                                     // word 1 of the next chunk
+  word(ONES_RUN_MARK);                          // chunk word 8192, file offset 48 + 16382
+  word(100);                                    // word 1 of the next chunk
   word(0x2222);
   word(PLANE_END_MARK);
   for (int k = 1; k < 4; ++k) word(PLANE_END_MARK);
@@ -263,7 +275,9 @@ TEST(ScreenLoader, RunMarkAtTheEndOfAChunkAndTrailingBytes) {
   WriteBytes(m.File("PIC.KRA"), file);
   LoadBack(m, "PIC", 0);
   const uint8_t* p0 = m.adapter->Plane(0);
-  auto at = [p0](int word_number) { return p0[2 * word_number - 2] | p0[2 * word_number - 1] << 8; };
+  auto at = [p0](int word_number) {
+    return p0[2 * word_number - 2] | p0[2 * word_number - 1] << 8;
+  };
   EXPECT_EQ(at(1), 0x1111);
   EXPECT_EQ(at(8191), 0x1111);
   EXPECT_EQ(at(8192), 0xFFFF);
@@ -294,7 +308,8 @@ TEST(ScreenLoader, FileEndingEarlyDrawsTheFinishedPlanesAndSetsThePalette) {
 // Watches display-memory writes and notes the palette in force at the first of them.
 class PaletteAtFirstDisplayWrite final : public RealModeMemory {
  public:
-  PaletteAtFirstDisplayWrite(MemoryModel& inner, AdapterModel& adapter) : inner_(inner), adapter_(adapter) {}
+  PaletteAtFirstDisplayWrite(MemoryModel& inner, AdapterModel& adapter)
+      : inner_(inner), adapter_(adapter) {}
   std::vector<uint8_t> seen;
   uint8_t ReadByte(FarAddress a) override { return inner_.ReadByte(a); }
   void WriteByte(FarAddress a, uint8_t v) override {
@@ -332,8 +347,9 @@ TEST(ScreenLoader, AFailedOrShortReadEndsTheProgram) {
     uint16_t read_error;
     int64_t read_limit;
   };
-  for (const Case& c : {Case{"refused", DOS_ACCESS_DENIED, -1}, Case{"short_palette_block", 0, 20},
-                        Case{"short_chunk", 0, 48 + 3000}, Case{"look_ahead_finds_nothing", 0, 48}}) {
+  for (const Case& c :
+       {Case{"refused", DOS_ACCESS_DENIED, -1}, Case{"short_palette_block", 0, 20},
+        Case{"short_chunk", 0, 48 + 3000}, Case{"look_ahead_finds_nothing", 0, 48}}) {
     SCOPED_TRACE(c.name);
     Machine m;
     m.ClearedGraphicsScreen();
@@ -349,7 +365,8 @@ TEST(ScreenLoader, AFailedOrShortReadEndsTheProgram) {
     } catch (const ProgramExit& e) {
       EXPECT_EQ(e.status, 255);
     }
-    EXPECT_NE(m.Console().find("Error 57 occurred in module KRALOAD "), std::string::npos) << m.Console();
+    EXPECT_NE(m.Console().find("Error 57 occurred in module KRALOAD "), std::string::npos)
+        << m.Console();
     EXPECT_EQ(ReadBytes(m.File("PIC.kra")), saved);
   }
 }
@@ -383,7 +400,8 @@ TEST(ScreenLoader, NoRoomForTheReadBufferEndsTheProgramOutOfMemory) {
     if (room_for_the_read_buffer) {
       LoadBack(m, "PIC", 1);
       EXPECT_EQ(m.Console(), "");
-      EXPECT_LT(std::count(m.adapter->Plane(0), m.adapter->Plane(0) + 28000, 0), 28000) << "nothing drawn";
+      EXPECT_LT(std::count(m.adapter->Plane(0), m.adapter->Plane(0) + 28000, 0), 28000)
+          << "nothing drawn";
       continue;
     }
     try {
@@ -392,9 +410,11 @@ TEST(ScreenLoader, NoRoomForTheReadBufferEndsTheProgramOutOfMemory) {
     } catch (const ProgramExit& e) {
       EXPECT_EQ(e.status, 255);
     }
-    EXPECT_NE(m.Console().find("Error 07 occurred in module KRALOAD "), std::string::npos) << m.Console();
+    EXPECT_NE(m.Console().find("Error 07 occurred in module KRALOAD "), std::string::npos)
+        << m.Console();
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(std::count(m.adapter->Plane(k), m.adapter->Plane(k) + 28000, 0), 28000) << "plane " << k;
+      EXPECT_EQ(std::count(m.adapter->Plane(k), m.adapter->Plane(k) + 28000, 0), 28000)
+          << "plane " << k;
     }
     EXPECT_EQ(ReadBytes(m.File("PIC.kra")), saved);
   }
@@ -413,7 +433,8 @@ TEST(ScreenLoader, BlankFlagOneKeepsTheDisplayBlackWhileDrawing) {
     KRALOAD(c, AsText(base), flag);
     ASSERT_EQ(spy.seen.size(), 16u);
     for (int i = 0; i < 16; ++i)
-      EXPECT_EQ(spy.seen[i], flag == 1 ? 0 : StandardPaletteBlock()[i]) << "flag " << flag << " register " << i;
+      EXPECT_EQ(spy.seen[i], flag == 1 ? 0 : StandardPaletteBlock()[i])
+          << "flag " << flag << " register " << i;
   }
 }
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Benchmark, not a test: how long KRACONV.COM takes in DOSBox at fixed emulated speeds, in BIOS
 timer ticks (18.2 a second) from start to end of a run whose two key waits end at once. The
 whole run reads the picture, saves it, draws the strip, clears and loads the file back.

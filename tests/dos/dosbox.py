@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs DOS programs in DOSBox headless and hands back what they left in their folder.
 
 A run copies the given files into a fresh folder, mounts it as C: and runs the command lines

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One DOSBox on an X display of its own (Xvfb), so that xdotool can press real keys in its
 window: they reach the emulated keyboard controller as a user's keys would. A session runs in a
 fresh folder mounted as C:. Every wait polls; every Xvfb and DOSBox started here is ended by its

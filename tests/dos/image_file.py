@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The image format's plane streams, written from the format's description, independently of
 the programs' codec: what a picture's file must hold, and the planes a file gives back."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Test pictures for the converter, written as 16-colour four-plane PCX files by netpbm's
 ppmtopcx (an independent writer), and the planes that a picture puts on the 640x350 screen,
 worked out from netpbm's pcxtoppm (an independent reader) and the header palette."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """scripts/dosbox-run: the user's folder on C:, the built programs on the PATH, and what a
 script that calls it sees: the command's errorlevel, its output, typed keys, and clear ends."""
 import os

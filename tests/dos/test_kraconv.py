@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """KRACONV.COM in DOSBox: the image files it writes against the host kraconv's, the screen at
 its key waits against the picture, its usage lines and its fatal error reports."""
 import glob

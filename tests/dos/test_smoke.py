@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The start-up code and the real platform layer, run in DOSBox by SMOKE.COM."""
 import os
 import sys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter when DOS fails it, through the DOS model: the picture cannot be opened or read,
 // the image file cannot be created or opened, the disk fills up in the middle of a plane, the
 // reload cannot read, or a file is read-only. A run must never crash, must not destroy an image
@@ -19,7 +20,8 @@ namespace {
 
 using kra::test::Machine;
 
-const std::filesystem::path SAMPLE = std::filesystem::path(KRA_SOURCE_DIR) / "samples" / "HARBOUR.pcx";
+const std::filesystem::path SAMPLE =
+    std::filesystem::path(KRA_SOURCE_DIR) / "samples" / "HARBOUR.pcx";
 
 // An earlier image file of the same name: a blank screen, 48 palette bytes and four end marks.
 std::vector<uint8_t> EarlierImage() {
@@ -47,7 +49,8 @@ std::optional<std::filesystem::path> TemporaryFile(const Machine& m) {
 
 // One converter run on the sample picture as PIC.pcx, with `faults` in force and an earlier
 // PIC.KRA when asked for; `read_only` names files to mark read-only first.
-Outcome Convert(const DosFaults& faults, bool earlier, const std::vector<std::string>& read_only = {}) {
+Outcome Convert(const DosFaults& faults, bool earlier,
+                const std::vector<std::string>& read_only = {}) {
   Machine m;
   std::filesystem::copy_file(SAMPLE, m.File("PIC.pcx"));
   if (earlier) WriteBytes(m.File("PIC.KRA"), EarlierImage());
@@ -77,8 +80,8 @@ TEST(ConverterFaults, FaultFreeRunIsTheReference) {
 }
 
 enum class Expect {
-  FAILS,      // non-zero status; an earlier image file stays as it was
-  SUCCEEDS,   // status 0 and the complete image file
+  FAILS,     // non-zero status; an earlier image file stays as it was
+  SUCCEEDS,  // status 0 and the complete image file
 };
 
 struct ConverterFault {
@@ -91,7 +94,8 @@ struct ConverterFault {
 
 void PrintTo(const ConverterFault& f, std::ostream* os) { *os << f.name; }
 
-DosFaults Fault(const char* pattern, uint16_t create, uint16_t open, uint16_t read, int64_t limit = -1) {
+DosFaults Fault(const char* pattern, uint16_t create, uint16_t open, uint16_t read,
+                int64_t limit = -1) {
   DosFaults f;
   f.name_pattern = pattern;
   f.create_error = create;
@@ -125,8 +129,10 @@ TEST_P(ConverterFaultTest, NeverReportsAFailureAsSuccessNorLosesTheEarlierFile) 
 INSTANTIATE_TEST_SUITE_P(
     Picture, ConverterFaultTest,
     ::testing::Values(
-        ConverterFault{"open_refused", Fault("PIC.PCX", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::FAILS},
-        ConverterFault{"read_fails", Fault("PIC.PCX", 0, 0, DOS_ACCESS_DENIED), true, {}, Expect::FAILS},
+        ConverterFault{
+            "open_refused", Fault("PIC.PCX", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::FAILS},
+        ConverterFault{
+            "read_fails", Fault("PIC.PCX", 0, 0, DOS_ACCESS_DENIED), true, {}, Expect::FAILS},
         ConverterFault{"read_only", DosFaults{}, true, {"PIC.PCX"}, Expect::SUCCEEDS}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -137,16 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
 // earlier file stays as it was, the read-only one too (DOS refuses to delete it).
 INSTANTIATE_TEST_SUITE_P(
     Image, ConverterFaultTest,
-    ::testing::Values(
-        ConverterFault{"create_refused", Fault("PIC.KRA|????????", DOS_ACCESS_DENIED, 0, 0), true, {}, Expect::FAILS},
-        ConverterFault{"create_refused_no_earlier", Fault("PIC.KRA|????????", DOS_ACCESS_DENIED, 0, 0), false, {}, Expect::FAILS},
-        ConverterFault{"read_only", DosFaults{}, true, {"PIC.KRA"}, Expect::FAILS},
-        ConverterFault{"delete_refused", [] {
-                         DosFaults f;
-                         f.name_pattern = "PIC.KRA";
-                         f.delete_error = DOS_ACCESS_DENIED;
-                         return f;
-                       }(), true, {}, Expect::FAILS}),
+    ::testing::Values(ConverterFault{"create_refused",
+                                     Fault("PIC.KRA|????????", DOS_ACCESS_DENIED, 0, 0),
+                                     true,
+                                     {},
+                                     Expect::FAILS},
+                      ConverterFault{"create_refused_no_earlier",
+                                     Fault("PIC.KRA|????????", DOS_ACCESS_DENIED, 0, 0),
+                                     false,
+                                     {},
+                                     Expect::FAILS},
+                      ConverterFault{"read_only", DosFaults{}, true, {"PIC.KRA"}, Expect::FAILS},
+                      ConverterFault{"delete_refused",
+                                     [] {
+                                       DosFaults f;
+                                       f.name_pattern = "PIC.KRA";
+                                       f.delete_error = DOS_ACCESS_DENIED;
+                                       return f;
+                                     }(),
+                                     true,
+                                     {},
+                                     Expect::FAILS}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The image file's faults in the middle of the save or the reload: the run ends with the fatal
@@ -162,14 +179,35 @@ DosFaults ReadLimit(int64_t limit) {
 }
 
 const auto LOSSY_IMAGE_FAULTS = ::testing::Values(
-    ConverterFault{"disk_full_in_plane_0", Fault("PIC.KRA|????????", 0, 0, 0, 48 + 3000), true, {}, Expect::FAILS},
-    ConverterFault{"disk_full_in_plane_0_no_earlier", Fault("PIC.KRA|????????", 0, 0, 0, 48 + 3000), false, {}, Expect::FAILS},
-    ConverterFault{"disk_full_in_palette_block", Fault("PIC.KRA|????????", 0, 0, 0, 20), true, {}, Expect::FAILS},
+    ConverterFault{"disk_full_in_plane_0",
+                   Fault("PIC.KRA|????????", 0, 0, 0, 48 + 3000),
+                   true,
+                   {},
+                   Expect::FAILS},
+    ConverterFault{"disk_full_in_plane_0_no_earlier",
+                   Fault("PIC.KRA|????????", 0, 0, 0, 48 + 3000),
+                   false,
+                   {},
+                   Expect::FAILS},
+    ConverterFault{"disk_full_in_palette_block",
+                   Fault("PIC.KRA|????????", 0, 0, 0, 20),
+                   true,
+                   {},
+                   Expect::FAILS},
     // The saver opens no file by name (DOS hands it the new file open): only the reload's open
     // is refused, which draws nothing, and the image file is complete.
-    ConverterFault{"open_refused", Fault("PIC.KRA|????????", 0, DOS_ACCESS_DENIED, 0), true, {}, Expect::SUCCEEDS},
-    ConverterFault{"open_refused_no_earlier", Fault("PIC.KRA|????????", 0, DOS_TOO_MANY_OPEN_FILES, 0), false, {}, Expect::SUCCEEDS},
-    ConverterFault{"reload_read_fails", Fault("PIC.KRA", 0, 0, DOS_ACCESS_DENIED), false, {}, Expect::FAILS},
+    ConverterFault{"open_refused",
+                   Fault("PIC.KRA|????????", 0, DOS_ACCESS_DENIED, 0),
+                   true,
+                   {},
+                   Expect::SUCCEEDS},
+    ConverterFault{"open_refused_no_earlier",
+                   Fault("PIC.KRA|????????", 0, DOS_TOO_MANY_OPEN_FILES, 0),
+                   false,
+                   {},
+                   Expect::SUCCEEDS},
+    ConverterFault{
+        "reload_read_fails", Fault("PIC.KRA", 0, 0, DOS_ACCESS_DENIED), false, {}, Expect::FAILS},
     ConverterFault{"reload_read_short", ReadLimit(48 + 3000), false, {}, Expect::FAILS});
 
 INSTANTIATE_TEST_SUITE_P(SaveAndReload, ConverterFaultTest, LOSSY_IMAGE_FAULTS,
@@ -214,7 +252,8 @@ TEST(ConverterFaults, AFailedRenameIsReportedAndKeepsTheOnlyCompleteImage) {
     if (earlier) WriteBytes(m.File("PIC.KRA"), EarlierImage());
     m.dos->SetFaults(f);
     EXPECT_EQ(m.Run(" PIC"), 255);
-    EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos) << m.Console();
+    EXPECT_NE(m.Console().find("Error 75 occurred in module KRASAVE "), std::string::npos)
+        << m.Console();
     EXPECT_FALSE(m.dos->HostPath("PIC.KRA").has_value());
     std::optional<std::filesystem::path> temporary = TemporaryFile(m);
     EXPECT_EQ(temporary.has_value(), earlier);

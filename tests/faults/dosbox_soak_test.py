@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Soak of a resident grabber in DOSBox with the real hot key.
 
 The grabber goes resident, then SOAK.COM (tests/faults/soak_foreground.S) draws a known picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grabber's capture when DOS fails it, through the DOS model: the disk fills up in the
 // middle of a plane, the create or the open is refused, a read-only file holds the next name.
 // A failed capture must say so (the failure tone, never the beep), must leave every earlier
@@ -85,10 +86,10 @@ const std::vector<uint8_t>& GoodCapture() {
 
 struct GrabberFault {
   const char* name;
-  DosFaults faults;        // in force for the second capture only
-  bool read_only_kra2;     // a read-only KRA2.KRA is there before it
-  bool fails;              // the second capture cannot be written
-  const char* next_name;   // where the third capture goes
+  DosFaults faults;       // in force for the second capture only
+  bool read_only_kra2;    // a read-only KRA2.KRA is there before it
+  bool fails;             // the second capture cannot be written
+  const char* next_name;  // where the third capture goes
 };
 
 void PrintTo(const GrabberFault& f, std::ostream* os) { *os << f.name; }
@@ -106,7 +107,8 @@ class GrabberFaultTest : public ::testing::TestWithParam<GrabberFault> {};
 
 TEST_P(GrabberFaultTest, FailsAudiblyKeepsEarlierCapturesAndGoesOn) {
   const GrabberFault& f = GetParam();
-  ASSERT_GT(GoodCapture().size(), 48u + 13000u) << "the fault offsets below must lie inside the file";
+  ASSERT_GT(GoodCapture().size(), 48u + 13000u)
+      << "the fault offsets below must lie inside the file";
   Grabber g;
   ASSERT_TRUE(g.Capture());  // KRA1.KRA
   const std::vector<uint8_t> kra2_before = {'m', 'i', 'n', 'e'};
@@ -139,10 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, GrabberFaultTest,
     ::testing::Values(
         GrabberFault{"disk_full_in_plane_0", Fault(0, 0, 48 + 200), false, true, "KRA3.KRA"},
-        GrabberFault{"disk_full_in_a_later_plane", Fault(0, 0, 48 + 13000), false, true, "KRA3.KRA"},
+        GrabberFault{"disk_full_in_a_later_plane", Fault(0, 0, 48 + 13000), false, true,
+                     "KRA3.KRA"},
         GrabberFault{"disk_full_in_palette_block", Fault(0, 0, 10), false, true, "KRA3.KRA"},
         GrabberFault{"create_refused", Fault(DOS_ACCESS_DENIED, 0, -1), false, true, "KRA3.KRA"},
-        GrabberFault{"open_refused", Fault(0, DOS_TOO_MANY_OPEN_FILES, -1), false, true, "KRA3.KRA"},
+        GrabberFault{"open_refused", Fault(0, DOS_TOO_MANY_OPEN_FILES, -1), false, true,
+                     "KRA3.KRA"},
         GrabberFault{"read_only_file_holds_the_name", DosFaults{}, true, false, "KRA4.KRA"}),
     [](const auto& i) { return std::string(i.param.name); });
 

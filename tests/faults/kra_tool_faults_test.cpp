@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kra tool when its files fail it: a full disk in the middle of the output, an output that
 // cannot be created, an input that cannot be opened or read. Each run must end with a non-zero
 // status (never a crash), leave an earlier output file as it was and leave no partial file.
@@ -47,7 +48,8 @@ TEST_P(KraToolFault, FailsLoudlyAndKeepsTheEarlierFile) {
   const std::vector<std::string> before = folder.Files();
 
   std::vector<std::string> argv = {KRA_TOOL};
-  for (const std::string& a : f.args) argv.push_back(a == "IN" ? in_name : a == "OUT" ? f.output : a);
+  for (const std::string& a : f.args)
+    argv.push_back(a == "IN" ? in_name : a == "OUT" ? f.output : a);
   RunResult r = RunProgram(argv, folder.path(), f.file_size_limit);
 
   EXPECT_TRUE(r.exited) << "killed by signal " << -r.status;
@@ -60,21 +62,36 @@ TEST_P(KraToolFault, FailsLoudlyAndKeepsTheEarlierFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, KraToolFault,
-    ::testing::Values(
-        ToolFault{"to_png_disk_full", {"to-png", "IN", "OUT"}, "image_file_fuzz/picture.kra",
-                  "OUT.png", 600},
-        ToolFault{"to_png_many_disk_full", {"to-png", "IN", "--out-dir", "."},
-                  "image_file_fuzz/picture.kra", "IN.png", 600},
-        ToolFault{"from_png_disk_full_in_plane_1", {"from-png", "IN", "OUT"},
-                  "png_input_fuzz/picture_ega_rgb.png", "OUT.kra", 8000},
-        ToolFault{"from_png_create_refused", {"from-png", "IN", "OUT"},
-                  "png_input_fuzz/picture_ega_rgb.png", "missing/OUT.kra", -1},
-        ToolFault{"to_png_create_refused", {"to-png", "IN", "OUT"}, "image_file_fuzz/picture.kra",
-                  "missing/OUT.png", -1},
-        ToolFault{"to_png_open_refused", {"to-png", "IN", "OUT"}, "", "OUT.png", -1},
-        ToolFault{"info_open_refused", {"info", "IN"}, "", "OUT.txt", -1},
-        ToolFault{"to_png_read_fails", {"to-png", "IN", "OUT"}, "/", "OUT.png", -1},
-        ToolFault{"from_png_read_fails", {"from-png", "IN", "OUT"}, "/", "OUT.kra", -1}),
+    ::testing::Values(ToolFault{"to_png_disk_full",
+                                {"to-png", "IN", "OUT"},
+                                "image_file_fuzz/picture.kra",
+                                "OUT.png",
+                                600},
+                      ToolFault{"to_png_many_disk_full",
+                                {"to-png", "IN", "--out-dir", "."},
+                                "image_file_fuzz/picture.kra",
+                                "IN.png",
+                                600},
+                      ToolFault{"from_png_disk_full_in_plane_1",
+                                {"from-png", "IN", "OUT"},
+                                "png_input_fuzz/picture_ega_rgb.png",
+                                "OUT.kra",
+                                8000},
+                      ToolFault{"from_png_create_refused",
+                                {"from-png", "IN", "OUT"},
+                                "png_input_fuzz/picture_ega_rgb.png",
+                                "missing/OUT.kra",
+                                -1},
+                      ToolFault{"to_png_create_refused",
+                                {"to-png", "IN", "OUT"},
+                                "image_file_fuzz/picture.kra",
+                                "missing/OUT.png",
+                                -1},
+                      ToolFault{"to_png_open_refused", {"to-png", "IN", "OUT"}, "", "OUT.png", -1},
+                      ToolFault{"info_open_refused", {"info", "IN"}, "", "OUT.txt", -1},
+                      ToolFault{"to_png_read_fails", {"to-png", "IN", "OUT"}, "/", "OUT.png", -1},
+                      ToolFault{
+                          "from_png_read_fails", {"from-png", "IN", "OUT"}, "/", "OUT.kra", -1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

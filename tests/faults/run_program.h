@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a program of ours as a child process, optionally with a limit on the size of any file it
 // writes: past the limit a write fails as on a full disk (EFBIG, with SIGXFSZ ignored), in the

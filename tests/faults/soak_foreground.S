@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SOAK.COM: a foreground program that watches itself while a resident grabber captures it.
 //
 // It sets video mode MODE (10h or 12h), draws a known picture of LINES lines, writes READY.TXT

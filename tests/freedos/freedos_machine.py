@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One PC in QEMU booting the FreeDOS floppy, with a hard disk of our own as C:.
 
 The floppy is a copy of the image named by KRA_FREEDOS_IMAGE with AUTOEXEC.BAT replaced; the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The DOS programs under a real DOS kernel: FreeDOS booted in QEMU.
 
 Unlike DOSBox's built-in DOS, FreeDOS raises the InDOS byte during its calls and issues int 28h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PROBE.COM: the foreground program of the FreeDOS tests. It puts a known state on the machine,
 // says READY over the serial port, waits in the way the command line asks while the test
 // presses the hot key, and then reports whether everything it owns came back unchanged:

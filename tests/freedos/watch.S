@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WATCH.COM: a resident observer for the FreeDOS tests, loaded after the grabbers so that its
 // hooks sit in front of theirs. It tells the test over the serial port, as it happens, each
 // time a pop-up switches the current process (DOS function 50h issued from inside a timer tick

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grabber's capture over the host models: the file it writes for a screen whose streams
 // are worked out by hand, the numbering of its names, the failure tone, the VGA build's
 // palette block, and the saver's file for the same screen.
@@ -56,8 +57,7 @@ void Bios(HostMachine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_
 // The grabber as its start-up leaves it: three zero-filled blocks and capture number 0.
 struct Grabber {
   Grabber(AdapterFlavour flavour, const GrabberConstants& k, DosModelOptions options = {})
-      : machine(flavour, folder, std::move(options)), devices(machine),
-        constants(k) {
+      : machine(flavour, folder, std::move(options)), devices(machine), constants(k) {
     state.palette_segment = Block(PALETTE_BUFFER_BYTES);
     state.plane_segment = Block(2 * k.plane_words);
     state.coded_segment = Block(2 * k.plane_words + 2);
@@ -100,11 +100,11 @@ void DrawHandScreen(Grabber& g) {
   g.Plane(1)[28000] = 0x55;
 }
 
-const Bytes HAND_PLANE_STREAMS = {
-    0x88, 0x3E, 0xB0, 0x36, 0x0F, 0x27,                          // 16008, 14000, 9999
-    0x0F, 0x27,                                                  // 9999
-    0x34, 0x12, 0x87, 0x3E, 0x0F, 0x27,                          // 1234h, 16007, 9999
-    0x89, 0x3E, 0xAF, 0x36, 0xFF, 0xFF, 0x0F, 0x27};             // 16009, 13999, FFFFh, 9999
+const Bytes HAND_PLANE_STREAMS = {0x88, 0x3E, 0xB0, 0x36, 0x0F, 0x27,  // 16008, 14000, 9999
+                                  0x0F, 0x27,                          // 9999
+                                  0x34, 0x12, 0x87, 0x3E, 0x0F, 0x27,  // 1234h, 16007, 9999
+                                  0x89, 0x3E, 0xAF, 0x36, 0xFF, 0xFF,
+                                  0x0F, 0x27};  // 16009, 13999, FFFFh, 9999
 
 TEST(Capture, WritesPaletteBlockAndPlaneStreamsOfTheScreen) {
   // The VGA model reads its palette registers back, so the block shows what was set.
@@ -113,7 +113,8 @@ TEST(Capture, WritesPaletteBlockAndPlaneStreamsOfTheScreen) {
   const Bytes palette = {0x3F, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                          0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x2A};
   const uint16_t scratch = g.Block(32);
-  for (size_t i = 0; i < palette.size(); ++i) g.machine.memory().WriteByte({scratch, static_cast<uint16_t>(i)}, palette[i]);
+  for (size_t i = 0; i < palette.size(); ++i)
+    g.machine.memory().WriteByte({scratch, static_cast<uint16_t>(i)}, palette[i]);
   Bios(g.machine, 0x1002, 0, 0, 0, scratch);
 
   // The program was reading plane 2, and had selected the bit mask register.
@@ -208,7 +209,8 @@ TEST(Capture, NumbersEndAt32767) {
     EXPECT_EQ(g.state.capture_number, 32767);
     EXPECT_EQ(g.devices.tones.back(), (ToneCall{110, 6}));
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(g.folder)) files.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(g.folder))
+      files.push_back(e.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"KRA32767.KRA"});
   }
 }
@@ -266,11 +268,10 @@ TEST_P(Failure, SoundsTheLowToneAndUsesTheNumberUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Failure,
-    ::testing::Values(
-        FailureCase{"create_refused", DosFaults{"KRA1.KRA", 5, 0, 0, -1}, -1},
-        FailureCase{"open_refused", DosFaults{"KRA1.KRA", 0, 5, 0, -1}, 0},
-        FailureCase{"disk_full_in_a_plane", DosFaults{"", 0, 0, 0, 60}, 60},
-        FailureCase{"disk_full_in_the_palette", DosFaults{"", 0, 0, 0, 10}, 10}),
+    ::testing::Values(FailureCase{"create_refused", DosFaults{"KRA1.KRA", 5, 0, 0, -1}, -1},
+                      FailureCase{"open_refused", DosFaults{"KRA1.KRA", 0, 5, 0, -1}, 0},
+                      FailureCase{"disk_full_in_a_plane", DosFaults{"", 0, 0, 0, 60}, 60},
+                      FailureCase{"disk_full_in_the_palette", DosFaults{"", 0, 0, 0, 10}, 10}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Capture, VgaBuildSavesDacTriplesAndTallPlanes) {
@@ -301,10 +302,10 @@ TEST(Capture, VgaBuildSavesTheColoursThatTheScreenShows) {
   Grabber g(AdapterFlavour::VGA, VGA_GRABBER);
   Bios(g.machine, 0x0012);
   EXPECT_TRUE(g.Capture());
-  const Bytes standard = {0x00, 0x00, 0x00,  0x00, 0x00, 0x2A,  0x00, 0x2A, 0x00,  0x00, 0x2A, 0x2A,
-                          0x2A, 0x00, 0x00,  0x2A, 0x00, 0x2A,  0x2A, 0x15, 0x00,  0x2A, 0x2A, 0x2A,
-                          0x15, 0x15, 0x15,  0x15, 0x15, 0x3F,  0x15, 0x3F, 0x15,  0x15, 0x3F, 0x3F,
-                          0x3F, 0x15, 0x15,  0x3F, 0x15, 0x3F,  0x3F, 0x3F, 0x15,  0x3F, 0x3F, 0x3F};
+  const Bytes standard = {0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x00, 0x00, 0x2A, 0x2A,
+                          0x2A, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x2A, 0x15, 0x00, 0x2A, 0x2A, 0x2A,
+                          0x15, 0x15, 0x15, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x15, 0x15, 0x3F, 0x3F,
+                          0x3F, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x3F, 0x3F, 0x15, 0x3F, 0x3F, 0x3F};
   const Bytes file = ReadBytes(g.folder / "KRO1.kro");
   ASSERT_GE(file.size(), 48u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 48), standard);

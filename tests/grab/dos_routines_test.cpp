@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routines of the DOS build written by hand, as they stand in the real KRAGRAB.COM, called
 // directly under the CPU-emulator harness: the plane encoder on many structured random planes,
 // compared word for word with the one-pass reference encoder of the host build (the stream,
@@ -39,16 +40,18 @@ uint16_t SymbolOffset(const fs::path& sym, const std::string& wanted) {
 // FFFFh of 1 to 4 words and long ones, words that share a mark's high byte, the marks
 // themselves, and literals, at the plane's start and end alike.
 std::vector<uint16_t> StructuredPlane(std::mt19937& random, uint16_t n) {
-  static const uint16_t kSpecial[] = {0x0000, 0xFFFF, 16007, 16008, 16009, 9998, 9999,
-                                      0x0012, 0xFF34, 0x2700, 0x3EFF, 0x3E8A};
+  static const uint16_t kSpecial[] = {0x0000, 0xFFFF, 16007,  16008,  16009,  9998,
+                                      9999,   0x0012, 0xFF34, 0x2700, 0x3EFF, 0x3E8A};
   std::vector<uint16_t> plane;
   while (plane.size() < n) {
     const uint32_t kind = random() % 6;
     const uint32_t length = random() % 5 == 0 ? 5 + random() % 600 : random() % 5;
     const uint16_t special = kSpecial[random() % 12];
     for (uint32_t k = 0; k < length && plane.size() < n; ++k) {
-      plane.push_back(kind == 0 ? 0x0000 : kind == 1 ? 0xFFFF : kind == 2 ? special
-                                                      : static_cast<uint16_t>(random()));
+      plane.push_back(kind == 0   ? 0x0000
+                      : kind == 1 ? 0xFFFF
+                      : kind == 2 ? special
+                                  : static_cast<uint16_t>(random()));
     }
   }
   return plane;
@@ -70,7 +73,8 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
 
   std::mt19937 random(20261231);
   std::vector<uint16_t> sizes = {0, 1, 2, 3, 4, 5, EGA_PLANE_WORDS, VGA_PLANE_WORDS};
-  for (int k = 0; k < 120; ++k) sizes.push_back(static_cast<uint16_t>(1 + random() % VGA_PLANE_WORDS));
+  for (int k = 0; k < 120; ++k)
+    sizes.push_back(static_cast<uint16_t>(1 + random() % VGA_PLANE_WORDS));
   for (size_t c = 0; c < sizes.size(); ++c) {
     const uint16_t n = sizes[c];
     SCOPED_TRACE("plane " + std::to_string(c) + ", n = " + std::to_string(n));
@@ -80,7 +84,8 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
     harness.PokeWord(coded_segment, uint16_t(2 * n + 2), 0x5A5A);
 
     std::vector<uint16_t> expected(n + 1u);
-    const uint16_t expected_k = EncodePlaneReference(PlaneWords(plane.data()), PlaneWords(expected.data()), n);
+    const uint16_t expected_k =
+        EncodePlaneReference(PlaneWords(plane.data()), PlaneWords(expected.data()), n);
 
     // The call as compiled code makes it: a 32-bit near call, the three values in 32-bit slots.
     const uint16_t sp = 0xFFE0;  // below the frame of a return address and three slots
@@ -89,7 +94,8 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
     cpu.esi = 0x33334444;
     cpu.edi = 0x55556666;
     cpu.ebp = 0x77778888;
-    const Stop s = harness.CallNear(copy, routine, {plane_segment, coded_segment, n}, 2'000'000, cpu);
+    const Stop s =
+        harness.CallNear(copy, routine, {plane_segment, coded_segment, n}, 2'000'000, cpu);
     ASSERT_EQ(s, Stop::Break) << StopName(s) << " " << harness.FaultText();
 
     const Cpu after = harness.Registers();
@@ -103,7 +109,8 @@ TEST(DosEncoder, GivesTheReferenceStreamForManyStructuredPlanes) {
     EXPECT_EQ(after.esp, sp + 4u);
     EXPECT_EQ(after.eflags & 0x0400, 0u) << "direction flag";
     for (uint16_t i = 0; i < expected_k; ++i) {
-      ASSERT_EQ(harness.PeekWord(coded_segment, uint16_t(2 * i)), expected[i]) << "stream word " << i;
+      ASSERT_EQ(harness.PeekWord(coded_segment, uint16_t(2 * i)), expected[i])
+          << "stream word " << i;
     }
     EXPECT_EQ(harness.PeekWord(coded_segment, uint16_t(2 * n + 2)), 0x5A5A);
     // The reference left its substitutions in `plane`.
@@ -161,7 +168,8 @@ TEST(DosFarMove, GivesWhatAnAscendingByteCopyGives) {
       }
       for (uint16_t k = 0; k < count; ++k) {
         const uint32_t from = linear(c.source_segment, static_cast<uint16_t>(c.source_offset + k));
-        const uint32_t to = linear(c.destination_segment, static_cast<uint16_t>(c.destination_offset + k));
+        const uint32_t to =
+            linear(c.destination_segment, static_cast<uint16_t>(c.destination_offset + k));
         expected[to] = expected.at(from);
       }
       // MoveFarBytes(FarAddress source, FarAddress destination, uint16_t count), as compiled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A foreground graphics program for the grabbers' DOSBox tests: sets mode MODE (10h, 640x350,
 // or 12h, 640x480), loads known colours, draws a known picture, writes D<mode>.TXT to say it
 // is ready, waits for one key through the keyboard BIOS, records that key in K<mode>.BIN and

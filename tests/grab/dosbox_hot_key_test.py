@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The grabbers end to end in DOSBox, with the real hot key.
 
 DOSBox runs on a virtual X display (Xvfb) so that xdotool can press the real Ctrl+Enter: the

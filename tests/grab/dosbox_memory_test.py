@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The grabbers' start-up in DOSBox when the capture buffers cannot be had: a clear message, a
 non-zero exit status, and no resident copy left behind (a second start does not find one).
 Memory is used up first by the DOS tests' EATMEM.COM, which stays resident with all free memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A foreground program for the grabbers' DOSBox tests that keeps values in every register a
 // program of the 386 era may use (all eight 32-bit registers, ESP's upper half included, ES, FS,
 // GS) and runs with the direction flag set. It writes REGREADY.TXT, then checks all of them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real KRAGRAB.COM and KROGRAB.COM, run instruction by instruction over the host models:
 // installation, the hot key, the moments at which a capture may run, what the interrupted
 // program finds afterwards, the numbered files and their bytes.
@@ -47,12 +48,22 @@ struct Grabber {
 };
 
 const std::string ARROWS_ID_TAIL = "   --   HotKey is \xAF\xAF CTRL/ENTER \xAE\xAE";
-const Grabber KRAGRAB = {"KRAGRAB.COM", "KRAGRAB 1.0",
+const Grabber KRAGRAB = {"KRAGRAB.COM",
+                         "KRAGRAB 1.0",
                          "When viewing a EGA 640x350 image hit CTRL/ENTER to save as KRAxx.KRA",
-                         "KRA1.KRA", "KRA2.KRA", "KRA3.KRA", 28000, 2};
-const Grabber KROGRAB = {"KROGRAB.COM", "KROGRAB 1.1",
+                         "KRA1.KRA",
+                         "KRA2.KRA",
+                         "KRA3.KRA",
+                         28000,
+                         2};
+const Grabber KROGRAB = {"KROGRAB.COM",
+                         "KROGRAB 1.1",
                          "When viewing a VGA 640x480 image hit CTRL/ENTER to save as KROxx.KRO",
-                         "KRO1.kro", "KRO2.kro", "KRO3.kro", 38400, 1};
+                         "KRO1.kro",
+                         "KRO2.kro",
+                         "KRO3.kro",
+                         38400,
+                         1};
 
 fs::path DosBuild() { return fs::path(KRA_DOS_BUILD_DIR); }
 fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
@@ -61,7 +72,8 @@ fs::path Fixture(const char* name) { return fs::path(KRA_FIXTURE_DIR) / name; }
 std::vector<uint8_t> CodedPlane(const uint8_t* plane, uint16_t bytes) {
   const uint16_t n = bytes / 2;
   std::vector<uint16_t> words(n), coded(n + 1u);
-  for (uint16_t i = 0; i < n; ++i) words[i] = static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8);
+  for (uint16_t i = 0; i < n; ++i)
+    words[i] = static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8);
   const uint16_t k = EncodePlane(PlaneWords(words.data()), PlaneWords(coded.data()), n);
   std::vector<uint8_t> out;
   for (uint16_t i = 0; i < k; ++i) {
@@ -111,13 +123,18 @@ class GrabberTest : public ::testing::Test {
     EXPECT_NE(it, symbols_.end()) << "no symbol " << name;
     return it == symbols_.end() ? 0 : it->second;
   }
-  uint32_t Linear(uint16_t offset) const { return (static_cast<uint32_t>(grabber_psp_) << 4) + offset; }
-  uint8_t KernelByte(const std::string& name) { return harness_->PeekByte(grabber_psp_, Symbol(name)); }
+  uint32_t Linear(uint16_t offset) const {
+    return (static_cast<uint32_t>(grabber_psp_) << 4) + offset;
+  }
+  uint8_t KernelByte(const std::string& name) {
+    return harness_->PeekByte(grabber_psp_, Symbol(name));
+  }
 
   uint16_t Foreground(const char* fixture, const std::string& tail = "") {
     const uint16_t psp = harness_->LoadComFile(Fixture(fixture), tail);
     const Stop s = harness_->Run({.instructions = 5'000'000});
-    EXPECT_TRUE(s == Stop::Idle || s == Stop::Instructions) << StopName(s) << " " << harness_->FaultText();
+    EXPECT_TRUE(s == Stop::Idle || s == Stop::Instructions)
+        << StopName(s) << " " << harness_->FaultText();
     return psp;
   }
 
@@ -203,8 +220,10 @@ TEST_P(GrabberStartUp, PrintsItsFiveLinesHooksElevenVectorsAndStaysResident) {
   EXPECT_NE(chain.find("gggggg"), std::string::npos) << chain;
   // It keeps no file open, only the console: here the standard handles 0-2 name it, and
   // 3 and 4 count as files.
-  for (uint16_t h = 3; h < 20; ++h) EXPECT_EQ(harness_->PeekByte(psp, uint16_t(0x18 + h)), 0xFF) << "handle " << h;
-  for (uint16_t h = 0; h < 3; ++h) EXPECT_NE(harness_->PeekByte(psp, uint16_t(0x18 + h)), 0xFF) << "handle " << h;
+  for (uint16_t h = 3; h < 20; ++h)
+    EXPECT_EQ(harness_->PeekByte(psp, uint16_t(0x18 + h)), 0xFF) << "handle " << h;
+  for (uint16_t h = 0; h < 3; ++h)
+    EXPECT_NE(harness_->PeekByte(psp, uint16_t(0x18 + h)), 0xFF) << "handle " << h;
   EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
   RecordProperty("resident_paragraphs", harness_->KeptParagraphs());
 }
@@ -249,7 +268,8 @@ TEST_F(GrabberTest, FindResidentCopyFindsOnlyTheSameIdAndNothingForAnEmptyOne) {
   const uint16_t chars = Symbol("_ZN3kra12_GLOBAL__N_18id_charsE");
   const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
   auto call = [&](const std::string& id) -> uint16_t {
-    for (size_t k = 0; k < id.size(); ++k) harness_->PokeByte(copy, uint16_t(chars + k), uint8_t(id[k]));
+    for (size_t k = 0; k < id.size(); ++k)
+      harness_->PokeByte(copy, uint16_t(chars + k), uint8_t(id[k]));
     // The length-counted text: length, then a 32-bit pointer to the characters.
     harness_->PokeWord(copy, 0xFE00, static_cast<uint16_t>(id.size()));
     harness_->PokeWord(copy, 0xFE02, 0);
@@ -271,7 +291,7 @@ TEST_F(GrabberTest, FindResidentCopyFindsOnlyTheSameIdAndNothingForAnEmptyOne) {
 TEST_F(GrabberTest, RegisterPopUpReportsItsOutcome) {
   struct Case {
     const char* name;
-    const Grabber* resident;  // installed first, or none
+    const Grabber* resident;         // installed first, or none
     std::vector<uint16_t> outcomes;  // of successive calls
     bool hooks;
   };
@@ -286,15 +306,18 @@ TEST_F(GrabberTest, RegisterPopUpReportsItsOutcome) {
     const uint16_t chars = Symbol("_ZN3kra12_GLOBAL__N_18id_charsE");
     const uint16_t copy = harness_->LoadComFile(DosBuild() / "grab" / KRAGRAB.file);
     const std::string id = KRAGRAB.id + ARROWS_ID_TAIL;
-    for (size_t i = 0; i < id.size(); ++i) harness_->PokeByte(copy, uint16_t(chars + i), uint8_t(id[i]));
+    for (size_t i = 0; i < id.size(); ++i)
+      harness_->PokeByte(copy, uint16_t(chars + i), uint8_t(id[i]));
     harness_->PokeWord(copy, 0xFD00, 0x041C);
     const uint16_t text[4] = {static_cast<uint16_t>(id.size()), 0, chars, 0};
     for (int i = 0; i < 4; ++i) harness_->PokeWord(copy, uint16_t(0xFE00 + 2 * i), text[i]);
     for (uint16_t expected : k.outcomes) {
-      CallRoutine(*harness_, copy, Symbol("RegisterPopUp"), {0xFD00, 0xFE00, Symbol("PopUpRoutineEntry")});
+      CallRoutine(*harness_, copy, Symbol("RegisterPopUp"),
+                  {0xFD00, 0xFE00, Symbol("PopUpRoutineEntry")});
       EXPECT_EQ(harness_->PeekWord(copy, Symbol("errorCode")), expected);
     }
-    EXPECT_EQ(machine_->dos().GetVector(0x09).segment, k.hooks ? copy : (resident ? resident : ROM_SEGMENT));
+    EXPECT_EQ(machine_->dos().GetVector(0x09).segment,
+              k.hooks ? copy : (resident ? resident : ROM_SEGMENT));
   }
 }
 
@@ -313,7 +336,8 @@ TEST_F(GrabberTest, CallInterruptUsesTheCallersSegmentOnlyForFFFF) {
     // The number (21h) at FD00h; the record at FE00h: AX=3000h (DOS version), BX..DI
     // distinct, FLAGS, DS, ES.
     harness_->PokeWord(copy, 0xFD00, 0x0021);
-    const uint16_t record[10] = {0x3000, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x0ED5, k.ds, k.es};
+    const uint16_t record[10] = {0x3000, 0x1111, 0x2222, 0x3333, 0x4444,
+                                 0x5555, 0x6666, 0x0ED5, k.ds,   k.es};
     for (int i = 0; i < 10; ++i) harness_->PokeWord(copy, uint16_t(0xFE00 + 2 * i), record[i]);
     CallRoutine(*harness_, copy, Symbol("CallInterrupt"), {0xFD00, 0xFE00});
     const DosCall& seen = harness_->DosCalls().back();
@@ -360,7 +384,8 @@ TEST_F(GrabberTest, AHotKeyBetweenRegisteringAndGoingResidentCapturesNothing) {
   harness_->StopAfterDosCall(0x25, 0x09);
   ASSERT_EQ(harness_->Run(), Stop::Break);
   const Cpu before = harness_->Registers();
-  const int dispatches = harness_->CountRegion(Linear(Symbol("PopUpDispatch")), Linear(Symbol("resumeInterrupted")));
+  const int dispatches =
+      harness_->CountRegion(Linear(Symbol("PopUpDispatch")), Linear(Symbol("resumeInterrupted")));
   harness_->QueueHotKey();
   harness_->QueueTick();
   // All of it is served before the start-up's next instruction; the skipped pop-up gives the
@@ -369,10 +394,13 @@ TEST_F(GrabberTest, AHotKeyBetweenRegisteringAndGoingResidentCapturesNothing) {
   ASSERT_EQ(harness_->Run(), Stop::Break);
   EXPECT_FALSE(harness_->InputPending());
   const Cpu after = harness_->Registers();
-  EXPECT_EQ(std::make_tuple(after.eax, after.ebx, after.ecx, after.edx, after.esi, after.edi, after.ebp, after.esp),
-            std::make_tuple(before.eax, before.ebx, before.ecx, before.edx, before.esi, before.edi, before.ebp, before.esp));
-  EXPECT_EQ(std::make_tuple(after.cs, after.ip, after.ds, after.es, after.fs, after.gs, after.ss),
-            std::make_tuple(before.cs, before.ip, before.ds, before.es, before.fs, before.gs, before.ss));
+  EXPECT_EQ(std::make_tuple(after.eax, after.ebx, after.ecx, after.edx, after.esi, after.edi,
+                            after.ebp, after.esp),
+            std::make_tuple(before.eax, before.ebx, before.ecx, before.edx, before.esi, before.edi,
+                            before.ebp, before.esp));
+  EXPECT_EQ(
+      std::make_tuple(after.cs, after.ip, after.ds, after.es, after.fs, after.gs, after.ss),
+      std::make_tuple(before.cs, before.ip, before.ds, before.es, before.fs, before.gs, before.ss));
   EXPECT_EQ(after.eflags, before.eflags);
   EXPECT_EQ(KernelByte("inPopUp"), 0);
   EXPECT_EQ(harness_->RegionEntries(dispatches), 1u) << "the tick did not start a pop-up";
@@ -387,7 +415,8 @@ TEST_F(GrabberTest, AHotKeyBetweenRegisteringAndGoingResidentCapturesNothing) {
   ASSERT_EQ(harness_->RunTicks(40), Stop::Ticks);
   EXPECT_EQ(Captures(), 0u);
   EXPECT_TRUE(Files().empty());
-  EXPECT_EQ(harness_->Console().find("1C0A"), std::string::npos) << "the taken key reached the program";
+  EXPECT_EQ(harness_->Console().find("1C0A"), std::string::npos)
+      << "the taken key reached the program";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -431,12 +460,17 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"with_locks_and_insert_on",
                 {CAPS_LOCK, CAPS_LOCK | R, NUM_LOCK, NUM_LOCK | R, SCROLL_LOCK, SCROLL_LOCK | R,
                  INSERT, INSERT | R, CTRL, ENTER, ENTER | R, CTRL | R},
-                true, "5200 "},
+                true,
+                "5200 "},
         KeyCase{"keypad_enter", {CTRL, EXTENDED, ENTER, EXTENDED, ENTER | R, CTRL | R}, true, ""},
         KeyCase{"ctrl_left_shift_enter",
-                {CTRL, LEFT_SHIFT, ENTER, ENTER | R, LEFT_SHIFT | R, CTRL | R}, false, "1C0A "},
+                {CTRL, LEFT_SHIFT, ENTER, ENTER | R, LEFT_SHIFT | R, CTRL | R},
+                false,
+                "1C0A "},
         KeyCase{"ctrl_right_shift_enter",
-                {CTRL, RIGHT_SHIFT, ENTER, ENTER | R, RIGHT_SHIFT | R, CTRL | R}, false, "1C0A "},
+                {CTRL, RIGHT_SHIFT, ENTER, ENTER | R, RIGHT_SHIFT | R, CTRL | R},
+                false,
+                "1C0A "},
         KeyCase{"ctrl_alt_enter", {CTRL, ALT, ENTER, ENTER | R, ALT | R, CTRL | R}, false, "1C00 "},
         KeyCase{"enter_alone", {ENTER, ENTER | R}, false, "1C0D "}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -639,7 +673,8 @@ TEST_F(GrabberTest, ResultFlagsOfDiskCallsReachTheCallerThroughTheKernel) {
     if (k.fail) harness_->FailNextBiosCall(k.fail);
     harness_->LoadComFile(Fixture(k.fixture), k.tail);
     ASSERT_EQ(harness_->Run(), Stop::Exited) << k.fixture << " " << k.tail;
-    EXPECT_EQ(harness_->ExitCode(), k.exit_code) << k.fixture << " '" << k.tail << "' " << int(k.fail);
+    EXPECT_EQ(harness_->ExitCode(), k.exit_code)
+        << k.fixture << " '" << k.tail << "' " << int(k.fail);
   }
   EXPECT_EQ(KernelByte("busyCount"), 0);
 }
@@ -659,7 +694,8 @@ TEST_F(GrabberTest, HookedVectorsReturnTheFlagsThatTheyReturnWithoutTheGrabber) 
         << harness_->FaultText();
     std::map<std::string, uint16_t> out;
     std::istringstream entries(harness_->Console().substr(mark));
-    for (std::string e; entries >> e;) out[e.substr(0, 12)] = uint16_t(std::stoul(e.substr(13), nullptr, 16));
+    for (std::string e; entries >> e;)
+      out[e.substr(0, 12)] = uint16_t(std::stoul(e.substr(13), nullptr, 16));
     return out;
   };
   MakeMachine(AdapterFlavour::VGA);
@@ -771,7 +807,8 @@ TEST_P(Numbering, TakesTheNextFreeNumber) {
     ASSERT_TRUE(RunCaptures(1));
     std::vector<std::string> now = Files();
     std::vector<std::string> added;
-    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
     ASSERT_EQ(added.size(), 1u) << "capture " << k;
     EXPECT_EQ(added[0], c.created[k]) << "capture " << k;
     before = now;
@@ -818,7 +855,8 @@ TEST_P(Beep, LastsWholeTicksWhileTheProgramRunsOn) {
   Install(g);
   Foreground("KEYWAIT.COM");
   harness_->QueueHotKey();
-  while (Captures() == 0 || KernelByte("inPopUp") != 0) ASSERT_EQ(harness_->RunTicks(1), Stop::Ticks);
+  while (Captures() == 0 || KernelByte("inPopUp") != 0)
+    ASSERT_EQ(harness_->RunTicks(1), Stop::Ticks);
   EXPECT_TRUE(harness_->Tones().empty()) << "the beep starts at the next tick";
   EXPECT_EQ(KernelByte("toneTicks"), g.beep_ticks + 1);
   const uint64_t back = harness_->TicksDelivered();
@@ -919,7 +957,8 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
   // grabber follows them there): palette registers 3Fh-i, overscan 2Ah, a colour page, and
   // distinct channels in the DAC registers that colours 0-15 then show.
   Bios(adapter, c.mode);
-  for (uint16_t i = 0; i < 16; ++i) Bios(adapter, 0x1000, static_cast<uint16_t>((0x3F - i) << 8 | i));
+  for (uint16_t i = 0; i < 16; ++i)
+    Bios(adapter, 0x1000, static_cast<uint16_t>((0x3F - i) << 8 | i));
   Bios(adapter, 0x1001, 0x2A00);
   Bios(adapter, 0x1013, static_cast<uint16_t>(c.sixteen_pages << 8 | 0x00));
   Bios(adapter, 0x1013, static_cast<uint16_t>(c.page << 8 | 0x01));
@@ -939,7 +978,7 @@ TEST_P(FileContents, AreThePaletteBlockAndTheCodedPlanesOfTheScreen) {
   std::vector<uint8_t> expected(PALETTE_BLOCK_BYTES, 0);
   if (c.grabber == &KROGRAB) {
     for (int i = 0; i < 16; ++i) {
-      expected[3 * i] = static_cast<uint8_t>(i * 2);         // red (DH)
+      expected[3 * i] = static_cast<uint8_t>(i * 2);          // red (DH)
       expected[3 * i + 1] = static_cast<uint8_t>(i * 3 + 1);  // green (CH)
       expected[3 * i + 2] = static_cast<uint8_t>(63 - i);     // blue (CL)
     }
@@ -989,11 +1028,12 @@ TEST_F(GrabberTest, OnAnEgaTheBlockHoldsThePaletteThatTheProgramSetThroughTheBio
     const char* program;
     std::vector<uint8_t> palette;  // the block's first 17 bytes
   };
-  const Case cases[] = {
-      {"DRAW10.COM", {0x00, 0x09, 0x12, 0x1B, 0x24, 0x2D, 0x36, 0x3F, 0x01, 0x0A, 0x13, 0x1C,
-                      0x25, 0x2E, 0x37, 0x38, 0x05}},
-      {"DRAW10R1.COM", {0x00, 0x3F, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B,
-                        0x3C, 0x3D, 0x3E, 0x3F, 0x00}}};
+  const Case cases[] = {{"DRAW10.COM",
+                         {0x00, 0x09, 0x12, 0x1B, 0x24, 0x2D, 0x36, 0x3F, 0x01, 0x0A, 0x13, 0x1C,
+                          0x25, 0x2E, 0x37, 0x38, 0x05}},
+                        {"DRAW10R1.COM",
+                         {0x00, 0x3F, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B,
+                          0x3C, 0x3D, 0x3E, 0x3F, 0x00}}};
   int number = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.program);
@@ -1001,7 +1041,8 @@ TEST_F(GrabberTest, OnAnEgaTheBlockHoldsThePaletteThatTheProgramSetThroughTheBio
     ASSERT_EQ(harness_->Run({.instructions = 20'000'000}), Stop::Idle) << harness_->FaultText();
     harness_->QueueHotKey();
     ASSERT_TRUE(RunCaptures(1));
-    const std::vector<uint8_t> file = ReadBytes(folder_ / ("KRA" + std::to_string(++number) + ".KRA"));
+    const std::vector<uint8_t> file =
+        ReadBytes(folder_ / ("KRA" + std::to_string(++number) + ".KRA"));
     ASSERT_GE(file.size(), 48u);
     std::vector<uint8_t> block = k.palette;
     block.resize(48, 0);
@@ -1036,13 +1077,14 @@ TEST_F(GrabberTest, ATextScreenIsNotCapturedAndItsNumberIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, FileContents,
-    ::testing::Values(ContentCase{"kragrab_ega", AdapterFlavour::EGA, &KRAGRAB, 0x10, 0, 0, 0x3F},
-                      ContentCase{"kragrab_vga", AdapterFlavour::VGA, &KRAGRAB, 0x10, 0, 0, 0x3F},
-                      ContentCase{"krograb_vga", AdapterFlavour::VGA, &KROGRAB, 0x12, 0, 0, 0x3F},
-                      // Colour select: 64 + 3Fh - i in four pages of 64 (page 1); 20h + Fh - i in
-                      // sixteen pages of 16 (page 2), palette bits 4-5 replaced.
-                      ContentCase{"krograb_page_1_of_4", AdapterFlavour::VGA, &KROGRAB, 0x12, 0, 1, 0x7F},
-                      ContentCase{"krograb_page_2_of_16", AdapterFlavour::VGA, &KROGRAB, 0x12, 1, 2, 0x2F}),
+    ::testing::Values(
+        ContentCase{"kragrab_ega", AdapterFlavour::EGA, &KRAGRAB, 0x10, 0, 0, 0x3F},
+        ContentCase{"kragrab_vga", AdapterFlavour::VGA, &KRAGRAB, 0x10, 0, 0, 0x3F},
+        ContentCase{"krograb_vga", AdapterFlavour::VGA, &KROGRAB, 0x12, 0, 0, 0x3F},
+        // Colour select: 64 + 3Fh - i in four pages of 64 (page 1); 20h + Fh - i in
+        // sixteen pages of 16 (page 2), palette bits 4-5 replaced.
+        ContentCase{"krograb_page_1_of_4", AdapterFlavour::VGA, &KROGRAB, 0x12, 0, 1, 0x7F},
+        ContentCase{"krograb_page_2_of_16", AdapterFlavour::VGA, &KROGRAB, 0x12, 1, 2, 0x2F}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

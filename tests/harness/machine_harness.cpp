@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/harness/machine_harness.h"
 
 #include <cstring>
@@ -65,9 +66,11 @@ constexpr uint32_t PIT_HERTZ = 1193182;
 // with Shift.
 char KeyCharacter(uint8_t code, bool shifted) {
   static const char* const plain =
-      "\0\x1b" "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./\0*\0 ";
+      "\0\x1b"
+      "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./\0*\0 ";
   static const char* const upper =
-      "\0\x1b" "!@#$%^&*()_+\b\tQWERTYUIOP{}\r\0ASDFGHJKL:\"~\0|ZXCVBNM<>?\0*\0 ";
+      "\0\x1b"
+      "!@#$%^&*()_+\b\tQWERTYUIOP{}\r\0ASDFGHJKL:\"~\0|ZXCVBNM<>?\0*\0 ";
   if (code > 0x39) return 0;
   return (shifted ? upper : plain)[code];
 }
@@ -99,9 +102,9 @@ MachineHarness::MachineHarness(HostMachine& machine)
     if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
   };
   check(uc_mem_map_ptr(uc_, 0, MemoryModel::DISPLAY_START, UC_PROT_ALL, base), "map low");
-  check(uc_mmio_map(uc_, MemoryModel::DISPLAY_START, 0x10000, DisplayRead, this, DisplayWrite,
-                    this),
-        "map display");
+  check(
+      uc_mmio_map(uc_, MemoryModel::DISPLAY_START, 0x10000, DisplayRead, this, DisplayWrite, this),
+      "map display");
   check(uc_mem_map_ptr(uc_, MemoryModel::DISPLAY_END,
                        MemoryModel::SPACE_BYTES - MemoryModel::DISPLAY_END, UC_PROT_ALL,
                        base + MemoryModel::DISPLAY_END),
@@ -163,8 +166,8 @@ void MachineHarness::WriteRom() {
   jump_via(DOSWAIT_POINT, SLOT_DOSIDLE);
   rom[DOSWAIT_INT28] = 0xCD;
   rom[DOSWAIT_INT28 + 1] = 0x28;
-  const uint8_t status[] = {0x50, 0xB4, 0x01, 0xCD, 0x16, 0x58, 0x74,
-                            static_cast<uint8_t>(DOSWAIT_AT - (DOSWAIT_DONE))};
+  const uint8_t status[] = {0x50, 0xB4, 0x01, 0xCD,
+                            0x16, 0x58, 0x74, static_cast<uint8_t>(DOSWAIT_AT - (DOSWAIT_DONE))};
   for (size_t k = 0; k < sizeof status; ++k) rom[DOSWAIT_STATUS + k] = status[k];
   jump_via(DOSWAIT_DONE, SLOT_DOSDONE);
   SetSlot(SLOT_DOSIDLE, DOSWAIT_INT28);
@@ -188,8 +191,7 @@ void MachineHarness::SetSlot(uint16_t slot, uint16_t target) {
 // ---------------------------------------------------------------------------------------
 // Loading and ending programs
 
-uint16_t MachineHarness::LoadComFile(const std::filesystem::path& path,
-                                     const std::string& tail) {
+uint16_t MachineHarness::LoadComFile(const std::filesystem::path& path, const std::string& tail) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
@@ -356,8 +358,8 @@ void MachineHarness::QueueScanCodes(std::initializer_list<uint8_t> codes) {
 }
 void MachineHarness::QueueTick() { events_.push_back({true, 0}); }
 void MachineHarness::QueueHotKey() {
-  QueueScanCodes({scan::CTRL, scan::ENTER, scan::ENTER | scan::RELEASE,
-                  scan::CTRL | scan::RELEASE});
+  QueueScanCodes(
+      {scan::CTRL, scan::ENTER, scan::ENTER | scan::RELEASE, scan::CTRL | scan::RELEASE});
 }
 bool MachineHarness::InputPending() const { return !events_.empty(); }
 
@@ -381,8 +383,8 @@ void MachineHarness::StopAfterDosCall(uint8_t ah, int al) {
 void MachineHarness::BreakAt(uint32_t linear) { breaks_.insert(linear); }
 
 Stop MachineHarness::CallNear(uint16_t segment, uint16_t routine,
-                              std::initializer_list<uint32_t> arguments,
-                              uint64_t max_instructions, Cpu registers) {
+                              std::initializer_list<uint32_t> arguments, uint64_t max_instructions,
+                              Cpu registers) {
   const uint16_t sp = static_cast<uint16_t>(CALL_STACK_TOP - 4 * (arguments.size() + 1));
   uint16_t at = sp;
   auto push_slot = [&](uint32_t slot) {
@@ -446,13 +448,11 @@ Stop MachineHarness::Run(const RunLimits& limits) {
         case Stop::Exited:
         case Stop::Kept:
         case Stop::LongCall:
-        case Stop::Break:
-          return stop_reason_;
+        case Stop::Break: return stop_reason_;
         case Stop::Idle:
           if (stop_on_idle_) return Stop::Idle;
           break;
-        default:
-          break;
+        default: break;
       }
       continue;
     }
@@ -579,8 +579,7 @@ void MachineHarness::OnCode(uint32_t address) {
     stop_here(false, Stop::Instructions);
     return;
   }
-  if (interrupt_waiting_ && InterruptDeliverable() &&
-      (Reg32(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) {
+  if (interrupt_waiting_ && InterruptDeliverable() && (Reg32(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) {
     // Not a reason to return: the run loop delivers the interrupt and goes on.
     stop_here(true, Stop::Instructions);
     return;
@@ -808,18 +807,13 @@ void MachineHarness::ServeKeyboardBios() {
         SetStackedZero(true);
       }
       break;
-    case 0x02:
-      SetReg(UC_X86_REG_AX, (Reg16(UC_X86_REG_AX) & 0xFF00) | ShiftFlags());
-      break;
-    case 0x12:
-      SetReg(UC_X86_REG_AX, ShiftFlags());
-      break;
+    case 0x02: SetReg(UC_X86_REG_AX, (Reg16(UC_X86_REG_AX) & 0xFF00) | ShiftFlags()); break;
+    case 0x12: SetReg(UC_X86_REG_AX, ShiftFlags()); break;
     case 0x05:
       PushKey(Reg16(UC_X86_REG_CX));
       SetReg(UC_X86_REG_AX, Reg16(UC_X86_REG_AX) & 0xFF00);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -934,7 +928,8 @@ void MachineHarness::ServeDos() {
   call.psp = dos_.GetPsp();
   call.tick = ticks_delivered_;
   call.instruction = instructions_;
-  if (ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x4E || ah == 0x56 || ah == 0x5A) call.name = ReadName(Reg16(UC_X86_REG_DS), call.dx);
+  if (ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x4E || ah == 0x56 || ah == 0x5A)
+    call.name = ReadName(Reg16(UC_X86_REG_DS), call.dx);
   dos_calls_.push_back(call);
 
   // DOS keeps the caller's stack in the current PSP on every call but these.
@@ -967,9 +962,8 @@ void MachineHarness::ServeDos() {
 void MachineHarness::ServeDosFunction(uint8_t ah) {
   const uint16_t ax = Reg16(UC_X86_REG_AX);
   const uint8_t al = static_cast<uint8_t>(ax);
-  const uint16_t bx = Reg16(UC_X86_REG_BX), cx = Reg16(UC_X86_REG_CX),
-                 dx = Reg16(UC_X86_REG_DX), ds = Reg16(UC_X86_REG_DS),
-                 es = Reg16(UC_X86_REG_ES);
+  const uint16_t bx = Reg16(UC_X86_REG_BX), cx = Reg16(UC_X86_REG_CX), dx = Reg16(UC_X86_REG_DX),
+                 ds = Reg16(UC_X86_REG_DS), es = Reg16(UC_X86_REG_ES);
   auto result = [this](DosResult r) {
     SetReg(UC_X86_REG_AX, r.ax);
     SetStackedCarry(r.carry);
@@ -1243,8 +1237,7 @@ void MachineHarness::Out(uint16_t port, uint8_t value) {
       speaker_on_ = on;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A deterministic PC for running our real .COM programs: the CPU is the unicorn emulator in
 // 16-bit real mode, and behind every interrupt and port the programs use stand the host
@@ -46,15 +47,15 @@ inline constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT
 }
 
 enum class Stop {
-  Exited,          // int 21h 4Ch / 00h or int 20h
-  Kept,            // int 21h 31h
-  Idle,            // waiting for a key (BIOS or DOS wait, or a key poll) with nothing queued
-  Ticks,           // the asked number of timer ticks was delivered
-  Instructions,    // the instruction budget ran out
-  LongCall,        // a call made long by the test has just started
-  Break,           // a breakpoint or a watched DOS call was reached
-  Halted,          // HLT with nothing left to deliver
-  Fault,           // the emulator could not go on (see FaultText())
+  Exited,        // int 21h 4Ch / 00h or int 20h
+  Kept,          // int 21h 31h
+  Idle,          // waiting for a key (BIOS or DOS wait, or a key poll) with nothing queued
+  Ticks,         // the asked number of timer ticks was delivered
+  Instructions,  // the instruction budget ran out
+  LongCall,      // a call made long by the test has just started
+  Break,         // a breakpoint or a watched DOS call was reached
+  Halted,        // HLT with nothing left to deliver
+  Fault,         // the emulator could not go on (see FaultText())
 };
 const char* StopName(Stop s);
 

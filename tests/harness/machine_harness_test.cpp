@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness itself, on fixtures of known behaviour: every service the grabber tests lean
 // on is checked here against what DOS and the BIOS would do.
 #include "tests/harness/machine_harness.h"
@@ -72,11 +73,11 @@ TEST_F(HarnessTest, KeyboardInterruptFillsTheBiosBufferWithShiftStates) {
   EXPECT_EQ(harness_->Console(), "");
   // a; Shift+a; Ctrl+Enter; keypad Enter (E0 1C) read by the old function as 1C0Dh; then q.
   harness_->QueueScanCodes({scan::A, scan::A | scan::RELEASE});
-  harness_->QueueScanCodes({scan::LEFT_SHIFT, scan::A, scan::A | scan::RELEASE,
-                            scan::LEFT_SHIFT | scan::RELEASE});
+  harness_->QueueScanCodes(
+      {scan::LEFT_SHIFT, scan::A, scan::A | scan::RELEASE, scan::LEFT_SHIFT | scan::RELEASE});
   harness_->QueueHotKey();
-  harness_->QueueScanCodes({scan::EXTENDED, scan::ENTER, scan::EXTENDED,
-                            scan::ENTER | scan::RELEASE});
+  harness_->QueueScanCodes(
+      {scan::EXTENDED, scan::ENTER, scan::EXTENDED, scan::ENTER | scan::RELEASE});
   ASSERT_EQ(harness_->Run(), Stop::Idle);
   EXPECT_EQ(harness_->Console(), "1E61 1E41 1C0A 1C0D ");
   EXPECT_EQ(harness_->ShiftFlags(), 0);
@@ -113,16 +114,16 @@ TEST_F(HarnessTest, DosLineInputWaitsWithInDosSetAndIssuesIdleCalls) {
   const uint16_t psp = Load("PROMPT.COM");
   ASSERT_EQ(harness_->Run(), Stop::Idle);
   EXPECT_EQ(InDos(), 1);
-  harness_->QueueScanCodes({scan::A, scan::A | scan::RELEASE, scan::ENTER,
-                            scan::ENTER | scan::RELEASE});
+  harness_->QueueScanCodes(
+      {scan::A, scan::A | scan::RELEASE, scan::ENTER, scan::ENTER | scan::RELEASE});
   ASSERT_EQ(harness_->Run(), Stop::Idle);
   EXPECT_EQ(harness_->Console(), "a\r\n");
   EXPECT_EQ(InDos(), 1);
   EXPECT_GT(harness_->VectorCalls(0x28), 0u);
   EXPECT_EQ(machine_->memory().ReadByte({psp, uint16_t(0x200 + 1 + 0x1B)}), 0)
       << "the fixture's line buffer lies inside its image";
-  harness_->QueueScanCodes({scan::Q, scan::Q | scan::RELEASE, scan::ENTER,
-                            scan::ENTER | scan::RELEASE});
+  harness_->QueueScanCodes(
+      {scan::Q, scan::Q | scan::RELEASE, scan::ENTER, scan::ENTER | scan::RELEASE});
   ASSERT_EQ(harness_->Run(), Stop::Exited);
   EXPECT_EQ(harness_->ExitCode(), 0) << "PSP or DTA not its own";
   EXPECT_EQ(InDos(), 0);
@@ -229,8 +230,8 @@ TEST_F(HarnessTest, AbsoluteDiskCallsLeaveTheFlagsWordAsDosDoes) {
     bool fail;
     uint8_t exit_code;
   };
-  for (const Case& c : {Case{"", false, 0}, Case{"", true, 2}, Case{"w", false, 0},
-                        Case{"w", true, 2}}) {
+  for (const Case& c :
+       {Case{"", false, 0}, Case{"", true, 2}, Case{"w", false, 0}, Case{"w", true, 2}}) {
     if (c.fail) harness_->FailNextBiosCall(c.tail[0] ? 0x26 : 0x25);
     Load("ABSDISK.COM", c.tail);
     ASSERT_EQ(harness_->Run(), Stop::Exited);
@@ -264,8 +265,8 @@ TEST_F(HarnessTest, StopsAfterAWatchedDosCallAndCountsInstructionsOfARegion) {
 
 TEST_F(HarnessTest, KeepLeavesTheProgramsBlockAndTheNextProgramLoadsAbove) {
   // A program that keeps itself: function 31h with DX paragraphs, built in place.
-  std::vector<uint8_t> keep = {0xBA, 0x20, 0x00,   // mov dx, 20h
-                               0xB8, 0x05, 0x31,   // mov ax, 3105h
+  std::vector<uint8_t> keep = {0xBA, 0x20, 0x00,  // mov dx, 20h
+                               0xB8, 0x05, 0x31,  // mov ax, 3105h
                                0xCD, 0x21};
   const uint16_t first = harness_->LoadCom(keep);
   ASSERT_EQ(harness_->Run(), Stop::Kept);
@@ -286,9 +287,9 @@ TEST_F(HarnessTest, RunsTheDosConverterToTheSameFileAsTheHostConverter) {
   ASSERT_TRUE(fs::exists(com)) << com << " is missing: build the dos preset first";
   // Sixteen colours in bands, drawn by netpbm into a four-plane PCX.
   static const uint8_t palette[16][3] = {
-      {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
-      {170, 85, 0},  {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
-      {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+      {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
+      {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
+      {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255}};
   {
     std::ofstream pal(folder_ / "palette.ppm", std::ios::binary);
     pal << "P6 16 1 255\n";
@@ -303,11 +304,16 @@ TEST_F(HarnessTest, RunsTheDosConverterToTheSameFileAsTheHostConverter) {
     }
   }
   const std::string in = "'" + folder_.string() + "'";
-  ASSERT_EQ(system(("cd " + in + " && ppmtopcx -quiet -planes=4 -palette=palette.ppm picture.ppm"
+  ASSERT_EQ(system(("cd " + in +
+                    " && ppmtopcx -quiet -planes=4 -palette=palette.ppm picture.ppm"
                     " > PIC.pcx && mkdir host && cp PIC.pcx host/")
                        .c_str()),
             0);
-  ASSERT_EQ(system(("cd " + in + "/host && SDL_VIDEODRIVER=dummy '" KRA_HOST_KRACONV "' PIC < /dev/null > out.txt 2>&1").c_str()), 0);
+  ASSERT_EQ(system(("cd " + in +
+                    "/host && SDL_VIDEODRIVER=dummy '" KRA_HOST_KRACONV
+                    "' PIC < /dev/null > out.txt 2>&1")
+                       .c_str()),
+            0);
 
   harness_->SetTickPeriod(20000);
   harness_->LoadComFile(com, " PIC");
@@ -319,22 +325,27 @@ TEST_F(HarnessTest, RunsTheDosConverterToTheSameFileAsTheHostConverter) {
   EXPECT_EQ(harness_->ExitCode(), 0);
   EXPECT_TRUE(harness_->UnservedDosFunctions().empty());
   EXPECT_TRUE(harness_->UnservedInterrupts().empty());
-  std::ifstream a(folder_ / "PIC.kra", std::ios::binary), b(folder_ / "host" / "PIC.kra", std::ios::binary);
+  std::ifstream a(folder_ / "PIC.kra", std::ios::binary),
+      b(folder_ / "host" / "PIC.kra", std::ios::binary);
   const std::string dos_file((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-  const std::string host_file((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  const std::string host_file((std::istreambuf_iterator<char>(b)),
+                              std::istreambuf_iterator<char>());
   ASSERT_GT(host_file.size(), 48u);
   EXPECT_TRUE(dos_file == host_file) << "sizes " << dos_file.size() << " and " << host_file.size();
   EXPECT_EQ(machine_->adapter().Mode(), MODE_TEXT_80X25);
   // The image went through a file of a name that DOS made up (function 5Ah, in the image
   // file's folder), which took the image file's name: nothing else is left in the folder.
   const auto& calls = harness_->DosCalls();
-  auto unique = std::find_if(calls.begin(), calls.end(), [](const DosCall& c) { return c.ah == 0x5A; });
+  auto unique =
+      std::find_if(calls.begin(), calls.end(), [](const DosCall& c) { return c.ah == 0x5A; });
   ASSERT_NE(unique, calls.end());
   EXPECT_EQ(unique->name, ".\\");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"PIC.kra", "PIC.pcx", "host", "palette.ppm", "picture.ppm"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"PIC.kra", "PIC.pcx", "host", "palette.ppm", "picture.ppm"}));
 }
 
 }  // namespace

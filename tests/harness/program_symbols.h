@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The symbols of a program of the DOS build with their offsets in its program segment, read from
 // the `nm -n` listing (.sym) that the build writes next to each resident program, so that tests

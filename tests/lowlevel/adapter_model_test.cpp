@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter model: modes, the standard palette, the palette and DAC functions of both
 // flavours, register reads, and the colours a viewer shows.
 #include <string>
@@ -10,17 +11,22 @@ namespace {
 
 class Adapter : public ::testing::Test {
  protected:
-  InterruptRegisters Bios(AdapterModel& a, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+  InterruptRegisters Bios(AdapterModel& a, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0,
+                          uint16_t dx = 0) {
     InterruptRegisters regs{ax, bx, cx, dx, 0, 0, 0, 0, BUFFER_SEGMENT, BUFFER_SEGMENT};
     a.VideoBios(regs);
     return regs;
   }
   void Put(uint16_t offset, const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) memory_.WriteByte({BUFFER_SEGMENT, static_cast<uint16_t>(offset + i)}, static_cast<uint8_t>(bytes[i]));
+    for (size_t i = 0; i < bytes.size(); ++i)
+      memory_.WriteByte({BUFFER_SEGMENT, static_cast<uint16_t>(offset + i)},
+                        static_cast<uint8_t>(bytes[i]));
   }
   std::string Get(uint16_t offset, size_t n) {
     std::string out;
-    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(memory_.ReadByte({BUFFER_SEGMENT, static_cast<uint16_t>(offset + i)})));
+    for (size_t i = 0; i < n; ++i)
+      out.push_back(
+          static_cast<char>(memory_.ReadByte({BUFFER_SEGMENT, static_cast<uint16_t>(offset + i)})));
     return out;
   }
 
@@ -30,7 +36,8 @@ class Adapter : public ::testing::Test {
   AdapterModel vga_{AdapterFlavour::VGA, memory_};
 };
 
-const std::string STANDARD_PALETTE("\x00\x01\x02\x03\x04\x05\x14\x07\x38\x39\x3A\x3B\x3C\x3D\x3E\x3F", 16);
+const std::string STANDARD_PALETTE(
+    "\x00\x01\x02\x03\x04\x05\x14\x07\x38\x39\x3A\x3B\x3C\x3D\x3E\x3F", 16);
 
 TEST_F(Adapter, ModeSetsClearPlanesAndLoadTheStandardPalette) {
   for (AdapterModel* a : {&ega_, &vga_}) {
@@ -42,7 +49,8 @@ TEST_F(Adapter, ModeSetsClearPlanesAndLoadTheStandardPalette) {
     EXPECT_EQ(a->Width(), 640);
     EXPECT_EQ(a->Height(), 350);
     EXPECT_EQ(a->Plane(2)[100], 0);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(a->PaletteRegister(i), static_cast<uint8_t>(STANDARD_PALETTE[i])) << i;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(a->PaletteRegister(i), static_cast<uint8_t>(STANDARD_PALETTE[i])) << i;
     EXPECT_EQ(a->Overscan(), 0);
     EXPECT_EQ(a->MapMask(), 0x0F);
     EXPECT_EQ(a->ReadMapSelect(), 0);
@@ -77,7 +85,8 @@ TEST_F(Adapter, TheEgaHasNoMode12h) {
 // Sets all seventeen registers, then reads them back: the VGA returns them, the EGA, whose
 // registers cannot be read, stores nothing.
 TEST_F(Adapter, ReadingAllPaletteRegisters) {
-  const std::string values("\x3F\x01\x3E\x02\x3D\x03\x3C\x04\x3B\x05\x3A\x06\x39\x07\x38\x08\x15", 17);
+  const std::string values("\x3F\x01\x3E\x02\x3D\x03\x3C\x04\x3B\x05\x3A\x06\x39\x07\x38\x08\x15",
+                           17);
   Put(0x10, values);
   const std::string poison(17, '\xEE');
   for (AdapterModel* a : {&ega_, &vga_}) {
@@ -101,7 +110,10 @@ TEST_F(Adapter, DacRegistersOnTheVgaOnly) {
   Put(0x40, std::string(9, '\xEE'));
   Bios(vga_, 0x1017, 4, 3, 0x40);
   // DAC 4 holds EGA colour 4 (red, 2/3) since the mode set; DAC 6 holds colour 6 (rgb 000110).
-  EXPECT_EQ(Get(0x40, 9), std::string("\x2A\x00\x00" "\x3F\x2A\x15" "\x2A\x2A\x00", 9));
+  EXPECT_EQ(Get(0x40, 9), std::string("\x2A\x00\x00"
+                                      "\x3F\x2A\x15"
+                                      "\x2A\x2A\x00",
+                                      9));
 
   Put(0x40, std::string(9, '\xEE'));
   Bios(ega_, 0x1010, 5, 0x2A15, 0x3F00);
@@ -166,15 +178,16 @@ TEST_P(StandardColours, BothFlavoursShowTheEgaColours) {
   EXPECT_EQ(ega_.ColourOf(GetParam().colour_number), GetParam().expected);
   EXPECT_EQ(vga_.ColourOf(GetParam().colour_number), GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Palette, StandardColours,
-    ::testing::Values(ColourCase{"black", 0, {0, 0, 0}}, ColourCase{"blue", 1, {0, 0, 0xAA}},
-                      ColourCase{"red", 4, {0xAA, 0, 0}}, ColourCase{"brown_14h", 6, {0xAA, 0x55, 0}},
-                      ColourCase{"light_grey", 7, {0xAA, 0xAA, 0xAA}},
-                      ColourCase{"dark_grey_38h", 8, {0x55, 0x55, 0x55}},
-                      ColourCase{"light_blue_39h", 9, {0x55, 0x55, 0xFF}},
-                      ColourCase{"white", 15, {0xFF, 0xFF, 0xFF}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Palette, StandardColours,
+                         ::testing::Values(ColourCase{"black", 0, {0, 0, 0}},
+                                           ColourCase{"blue", 1, {0, 0, 0xAA}},
+                                           ColourCase{"red", 4, {0xAA, 0, 0}},
+                                           ColourCase{"brown_14h", 6, {0xAA, 0x55, 0}},
+                                           ColourCase{"light_grey", 7, {0xAA, 0xAA, 0xAA}},
+                                           ColourCase{"dark_grey_38h", 8, {0x55, 0x55, 0x55}},
+                                           ColourCase{"light_blue_39h", 9, {0x55, 0x55, 0xFF}},
+                                           ColourCase{"white", 15, {0xFF, 0xFF, 0xFF}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Adapter, VgaColoursComeFromTheDac) {
   Bios(vga_, 0x0012);

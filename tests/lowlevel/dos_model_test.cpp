@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS model: name resolution, handle semantics, attributes and find-first, memory control
 // blocks, processes, vectors.
 #include <sys/stat.h>
@@ -113,8 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         AlphabetEndCase{"create_lower_z", AlphabetEndCase::CREATE, "zebra.a", "ZEBRA.A"},
         AlphabetEndCase{"create_upper_a", AlphabetEndCase::CREATE, "APPLE.Z", "apple.z"},
         AlphabetEndCase{"find_first_z_star", AlphabetEndCase::FIND_FIRST, "z*.*", "ZEBRA.A"},
-        AlphabetEndCase{"find_first_lower_a_extension", AlphabetEndCase::FIND_FIRST, "*.a", "ZEBRA.A"},
-        AlphabetEndCase{"find_first_upper_a_question", AlphabetEndCase::FIND_FIRST, "A????.Z", "apple.z"}),
+        AlphabetEndCase{"find_first_lower_a_extension", AlphabetEndCase::FIND_FIRST, "*.a",
+                        "ZEBRA.A"},
+        AlphabetEndCase{"find_first_upper_a_question", AlphabetEndCase::FIND_FIRST, "A????.Z",
+                        "apple.z"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dos, CreateEmptiesAFileOfAnotherCaseAndKeepsTheNameOfANewOne) {
@@ -206,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RenameCase{"onto_a_directory", "A.KR$", "SUB", DOS_ACCESS_DENIED},
                       RenameCase{"another_drive", "A.KR$", "D:PIC.KRA", DOS_NOT_SAME_DEVICE},
                       RenameCase{"missing_file", "NONE.KRA", "PIC.KRA", DOS_FILE_NOT_FOUND},
-                      RenameCase{"missing_directory", "A.KR$", "NODIR\\PIC.KRA", DOS_PATH_NOT_FOUND},
+                      RenameCase{"missing_directory", "A.KR$", "NODIR\\PIC.KRA",
+                                 DOS_PATH_NOT_FOUND},
                       RenameCase{"wildcard", "*.KR$", "PIC.KRA", DOS_FILE_NOT_FOUND},
                       RenameCase{"a_directory", "SUB", "NEW", DOS_ACCESS_DENIED}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -241,7 +245,8 @@ TEST_P(UniqueNames, CreateANewFileBesideTheOthers) {
   ASSERT_EQ(whole.rfind(c.directory, 0), 0u) << whole;
   const std::string added = whole.substr(std::strlen(c.directory));
   EXPECT_EQ(added.size(), 8u);
-  EXPECT_EQ(added.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << added;
+  EXPECT_EQ(added.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos)
+      << added;
   const std::filesystem::path host = folder_.path() / c.host;
   std::vector<std::string> expected = Entries(host);
   EXPECT_EQ(expected.size(), std::string(c.host).empty() ? 3u : 2u);
@@ -257,8 +262,7 @@ TEST_P(UniqueNames, CreateANewFileBesideTheOthers) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Directories, UniqueNames,
-    ::testing::Values(UniqueCase{"current", ".\\", "", 0},
-                      UniqueCase{"current_empty", "", "", 0},
+    ::testing::Values(UniqueCase{"current", ".\\", "", 0}, UniqueCase{"current_empty", "", "", 0},
                       UniqueCase{"subdirectory", "sub\\", "SUB", 0},
                       UniqueCase{"drive_and_slash", "C:Sub/", "SUB", 0},
                       UniqueCase{"root", "C:\\", "", 0},
@@ -347,7 +351,8 @@ TEST_F(Dos, TwentyHandlesPerProcess) {
   EXPECT_EQ(dos().Open("F.TXT", 0).ax, DOS_TOO_MANY_OPEN_FILES);
   WriteText(Host("KEEP.TXT"), "keep");
   EXPECT_EQ(dos().Create("KEEP.TXT", 0).ax, DOS_TOO_MANY_OPEN_FILES);
-  EXPECT_EQ(ReadText(Host("KEEP.TXT")), "keep") << "a create refused for want of a handle truncates nothing";
+  EXPECT_EQ(ReadText(Host("KEEP.TXT")), "keep")
+      << "a create refused for want of a handle truncates nothing";
 
   EXPECT_FALSE(dos().Close(9).carry);
   EXPECT_EQ(dos().Close(9).ax, DOS_INVALID_HANDLE);
@@ -364,18 +369,22 @@ TEST_F(Dos, HandleTwentyIsRefusedWhateverFollowsTheTable) {
   const FarAddress handle_pointer{Psp(), 0x34};  // the PSP's far pointer to its handle table
   const FarAddress table{machine_.memory().ReadWord({handle_pointer.segment, 0x36}),
                          machine_.memory().ReadWord(handle_pointer)};
-  const FarAddress after{table.segment, static_cast<uint16_t>(table.offset + DosModel::HANDLES_PER_PROCESS)};
+  const FarAddress after{table.segment,
+                         static_cast<uint16_t>(table.offset + DosModel::HANDLES_PER_PROCESS)};
   const uint8_t kept = machine_.memory().ReadByte(after);
-  machine_.memory().WriteByte(after, machine_.memory().ReadByte({table.segment, static_cast<uint16_t>(table.offset + live)}));
+  machine_.memory().WriteByte(
+      after,
+      machine_.memory().ReadByte({table.segment, static_cast<uint16_t>(table.offset + live)}));
   const FarAddress buffer{Block(1), 0};
 
   struct Call {
     const char* name;
     DosResult (*call)(DosModel&, FarAddress);
   };
-  for (const Call& c : {Call{"close", [](DosModel& d, FarAddress) { return d.Close(20); }},
-                        Call{"read", [](DosModel& d, FarAddress b) { return d.Read(20, b, 4); }},
-                        Call{"write", [](DosModel& d, FarAddress b) { return d.Write(20, b, 4); }}}) {
+  for (const Call& c :
+       {Call{"close", [](DosModel&d, FarAddress) { return d.Close(20); }},
+        Call{"read", [](DosModel&d, FarAddress b) { return d.Read(20, b, 4); }},
+        Call{"write", [](DosModel&d, FarAddress b) { return d.Write(20, b, 4); }}}) {
     const DosResult r = c.call(dos(), buffer);
     EXPECT_TRUE(r.carry) << c.name;
     EXPECT_EQ(r.ax, DOS_INVALID_HANDLE) << c.name;
@@ -450,20 +459,20 @@ TEST_P(FindAttributes, HiddenSystemAndDirectoriesOnlyWhenAsked) {
     EXPECT_EQ(r.ax, DOS_NO_MORE_FILES);
   }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Attributes, FindAttributes,
-    ::testing::Values(FindCase{"normal_plain_search", 0x00, 0x00, true},
-                      FindCase{"archive_plain_search", 0x20, 0x00, true},
-                      FindCase{"read_only_plain_search", 0x21, 0x00, true},
-                      FindCase{"hidden_plain_search", 0x22, 0x00, false},
-                      FindCase{"system_plain_search", 0x24, 0x00, false},
-                      FindCase{"hidden_searched_27h", 0x22, 0x27, true},
-                      FindCase{"system_searched_27h", 0x24, 0x27, true},
-                      FindCase{"hidden_system_searched_hidden", 0x26, 0x02, false},
-                      FindCase{"directory_searched_27h", 0x10, 0x27, false},
-                      FindCase{"directory_searched_10h", 0x10, 0x10, true},
-                      FindCase{"volume_label_search", 0x20, 0x08, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Attributes, FindAttributes,
+                         ::testing::Values(FindCase{"normal_plain_search", 0x00, 0x00, true},
+                                           FindCase{"archive_plain_search", 0x20, 0x00, true},
+                                           FindCase{"read_only_plain_search", 0x21, 0x00, true},
+                                           FindCase{"hidden_plain_search", 0x22, 0x00, false},
+                                           FindCase{"system_plain_search", 0x24, 0x00, false},
+                                           FindCase{"hidden_searched_27h", 0x22, 0x27, true},
+                                           FindCase{"system_searched_27h", 0x24, 0x27, true},
+                                           FindCase{"hidden_system_searched_hidden", 0x26, 0x02,
+                                                    false},
+                                           FindCase{"directory_searched_27h", 0x10, 0x27, false},
+                                           FindCase{"directory_searched_10h", 0x10, 0x10, true},
+                                           FindCase{"volume_label_search", 0x20, 0x08, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dos, FindFirstFillsTheDtaAsDosLaysItOut) {
   WriteText(Host("kra1.kra"), std::string(300, 'k'));
@@ -476,7 +485,7 @@ TEST_F(Dos, FindFirstFillsTheDtaAsDosLaysItOut) {
   when.tm_sec = 30;
   when.tm_isdst = -1;
   const time_t t = mktime(&when);
-  const struct utimbuf times{t, t};
+  const struct utimbuf times { t, t };
   utime(Host("kra1.kra").c_str(), &times);
 
   const FarAddress dta{Block(4), 0x10};
@@ -531,7 +540,8 @@ TEST_F(Dos, ResizeShrinksGrowsAndGrowsAsFarAsItCan) {
   const uint16_t b = dos().Allocate(0x100, largest).ax;
   EXPECT_FALSE(dos().Resize(a, 0x40, largest).carry);
   EXPECT_EQ(Mcb(a), std::make_tuple('M', Psp(), uint16_t{0x40}));
-  EXPECT_EQ(Mcb(static_cast<uint16_t>(a + 0x41)), std::make_tuple('M', uint16_t{0}, uint16_t{0xBF}));
+  EXPECT_EQ(Mcb(static_cast<uint16_t>(a + 0x41)),
+            std::make_tuple('M', uint16_t{0}, uint16_t{0xBF}));
   EXPECT_FALSE(dos().Resize(a, 0xFF, largest).carry);
   EXPECT_EQ(Mcb(a), std::make_tuple('M', Psp(), uint16_t{0xFF}));
   // Block b follows with one paragraph's gap, too small for another MCB and a byte more.
@@ -558,10 +568,12 @@ TEST_F(Dos, AProgramStartsWithItsPsp) {
   EXPECT_EQ(GetMemory({Psp(), 0x80}, 2), "\x00\x0D"s);
 
   TempFolder other;
-  HostMachine with_tail(AdapterFlavour::EGA, other.path(), {.program_paragraphs = 0, .command_tail = " PIC"});
+  HostMachine with_tail(AdapterFlavour::EGA, other.path(),
+                        {.program_paragraphs = 0, .command_tail = " PIC"});
   const uint16_t psp = with_tail.dos().GetPsp();
   EXPECT_EQ(with_tail.memory().ReadByte({psp, 0x80}), 4);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(with_tail.memory().ReadByte({psp, static_cast<uint16_t>(0x81 + i)}), " PIC\r"[i]);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(with_tail.memory().ReadByte({psp, static_cast<uint16_t>(0x81 + i)}), " PIC\r"[i]);
   uint16_t largest = 1;
   EXPECT_TRUE(with_tail.dos().Allocate(1, largest).carry) << "a .COM program owns all memory";
   EXPECT_EQ(largest, 0);
@@ -582,7 +594,11 @@ TEST_F(Dos, FilesBelongToTheHandleTableOfTheCurrentPsp) {
 
 TEST_F(Dos, ExitClosesFilesAndFreesMemoryKeepLeavesThem) {
   WriteText(Host("F.TXT"), "f");
-  const uint16_t shell_free_before = [&] { uint16_t l = 0; dos().Allocate(0xFFFF, l); return l; }();
+  const uint16_t shell_free_before = [&] {
+    uint16_t l = 0;
+    dos().Allocate(0xFFFF, l);
+    return l;
+  }();
 
   const uint16_t resident = dos().StartProgram(0x800);
   const uint16_t kept_handle = dos().Open("F.TXT", 0).ax;
@@ -612,7 +628,8 @@ TEST_F(Dos, ExitClosesFilesAndFreesMemoryKeepLeavesThem) {
   // The kept program holds its environment, its shrunk PSP block and its buffer, which lies
   // above the 800h paragraphs the program had before it shrank; the largest free block is
   // what lies above that buffer.
-  EXPECT_EQ(after, shell_free_before - (0x11 + 0x801 + 0x101)) << "only the kept program's memory is gone";
+  EXPECT_EQ(after, shell_free_before - (0x11 + 0x801 + 0x101))
+      << "only the kept program's memory is gone";
 }
 
 TEST_F(Dos, VectorsLiveInTheVectorTable) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory model's block moves and fills against the byte loops that define them: two
 // machines start from the same random memory and planes, one runs the block operation and the
 // other the loop of single bytes, and afterwards every byte of both must agree.
@@ -31,7 +32,8 @@ struct Step {
   uint8_t map_mask, read_map;
 
   std::string Describe() const {
-    static const char* const NAMES[] = {"MoveBytes", "FillBytes", "FillWords", "StoreBytes", "LoadBytes"};
+    static const char* const NAMES[] = {"MoveBytes", "FillBytes", "FillWords", "StoreBytes",
+                                        "LoadBytes"};
     std::ostringstream s;
     s << std::hex << NAMES[static_cast<int>(op)] << " from " << from.segment << ':' << from.offset
       << " to " << to.segment << ':' << to.offset << " count " << count << " value " << value
@@ -131,7 +133,9 @@ void RunBytes(Machine& m, const Step& s, std::vector<uint8_t>& loaded) {
   RealModeMemory& general = m.memory;
   switch (s.op) {
     case Op::MOVE: general.RealModeMemory::MoveBytes(s.from, s.to, s.count); break;
-    case Op::FILL_BYTES: general.RealModeMemory::FillBytes(s.to, static_cast<uint8_t>(s.value), s.count); break;
+    case Op::FILL_BYTES:
+      general.RealModeMemory::FillBytes(s.to, static_cast<uint8_t>(s.value), s.count);
+      break;
     case Op::FILL_WORDS: general.RealModeMemory::FillWords(s.to, s.value, s.count); break;
     case Op::STORE: {
       const std::vector<uint8_t> bytes = StoreBytesOf(s);
@@ -165,7 +169,8 @@ std::string FirstDifference(Machine& a, Machine& b) {
       uint32_t k = 0;
       while (p[k] == q[k]) ++k;
       std::ostringstream s;
-      s << std::hex << "plane " << plane << " at " << k << ": " << int{p[k]} << " against " << int{q[k]};
+      s << std::hex << "plane " << plane << " at " << k << ": " << int{p[k]} << " against "
+        << int{q[k]};
       return s.str();
     }
   }
@@ -174,7 +179,8 @@ std::string FirstDifference(Machine& a, Machine& b) {
 
 void Randomise(Machine& m, uint32_t seed) {
   std::mt19937 random(seed);
-  for (uint32_t k = 0; k < MemoryModel::STORAGE_BYTES; ++k) m.memory.Base()[k] = static_cast<uint8_t>(random());
+  for (uint32_t k = 0; k < MemoryModel::STORAGE_BYTES; ++k)
+    m.memory.Base()[k] = static_cast<uint8_t>(random());
   for (int plane = 0; plane < 4; ++plane) {
     for (uint32_t k = 0; k < AdapterModel::PLANE_BYTES; ++k)
       m.adapter.MutablePlane(plane)[k] = static_cast<uint8_t>(random());
@@ -208,7 +214,9 @@ TEST_P(BlockOperations, LeaveExactlyWhatTheByteLoopsLeave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, BlockOperations, ::testing::Values(true, false),
-                         [](const auto& i) { return i.param ? "window_attached" : "plain_storage"; });
+                         [](const auto& i) {
+                           return i.param ? "window_attached" : "plain_storage";
+                         });
 
 // Hand-derived cases of the window, where the read plane is also a written one.
 TEST(DisplayBlocks, AMoveUpWithinTheReadPlaneRepeatsItsFirstBytes) {
@@ -218,7 +226,8 @@ TEST(DisplayBlocks, AMoveUpWithinTheReadPlaneRepeatsItsFirstBytes) {
   for (int k = 0; k < 8; ++k) m.adapter.MutablePlane(2)[0x100 + k] = static_cast<uint8_t>(text[k]);
   SelectPlanes(m.adapter, 0x05, 2);  // write planes 0 and 2, read plane 2
   m.memory.MoveBytes({0xA000, 0x100}, {0xA000, 0x103}, 8);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.adapter.Plane(2)) + 0x100, 11), "ABCABCABCAB");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.adapter.Plane(2)) + 0x100, 11),
+            "ABCABCABCAB");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.adapter.Plane(0)) + 0x103, 8), "ABCABCAB");
   EXPECT_EQ(m.adapter.Plane(1)[0x103], 0);
 }
@@ -244,11 +253,24 @@ TEST(DisplayBlocks, AModeSetClearsWhatEveryWayOfDrawingReached) {
     void (*draw)(MemoryModel&);
   };
   const Drawing drawings[] = {
-      {"byte", [](MemoryModel& m) { m.WriteByte({0xA000, 0xFFFF}, 0x5A); }},
-      {"fill", [](MemoryModel& m) { m.FillBytes({0xAFFF, 0x000F}, 0x5A, 1); }},
-      {"word_fill", [](MemoryModel& m) { m.FillWords({0xA000, 0xFFFE}, 0x5A5A, 1); }},
-      {"move", [](MemoryModel& m) { m.MoveBytes({0x2000, 0}, {0xA000, 0xFFFF}, 1); }},
-      {"store", [](MemoryModel& m) {
+      {"byte",
+       [](MemoryModel& m) {
+         m.WriteByte({0xA000, 0xFFFF}, 0x5A);
+       }},
+      {"fill",
+       [](MemoryModel& m) {
+         m.FillBytes({0xAFFF, 0x000F}, 0x5A, 1);
+       }},
+      {"word_fill",
+       [](MemoryModel& m) {
+         m.FillWords({0xA000, 0xFFFE}, 0x5A5A, 1);
+       }},
+      {"move",
+       [](MemoryModel& m) {
+         m.MoveBytes({0x2000, 0}, {0xA000, 0xFFFF}, 1);
+       }},
+      {"store",
+       [](MemoryModel& m) {
          const uint8_t b = 0x5A;
          m.StoreBytes({0xA000, 0xFFFF}, &b, 1);
        }},
@@ -263,7 +285,8 @@ TEST(DisplayBlocks, AModeSetClearsWhatEveryWayOfDrawingReached) {
     d.draw(m.memory);
     EXPECT_EQ(m.adapter.Plane(3)[0xFFFF], 0x5A) << d.name;
     m.adapter.VideoBios(regs);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(m.adapter.Plane(k)[0xFFFF], 0) << d.name << ", plane " << k;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(m.adapter.Plane(k)[0xFFFF], 0) << d.name << ", plane " << k;
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-mode memory model: segment:offset arithmetic, the display window, and the word view
 // that the codec reads plane buffers through.
 #include "lowlevel/host/memory_model.h"

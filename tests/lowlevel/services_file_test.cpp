@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file routines of the low-level library over the DOS model: names, counts, positions, the
 // standard handles, and what each injected failure comes back as.
 #include <string>
@@ -233,7 +234,8 @@ TEST_F(FileRoutines, FailingReadsGiveTheErrorCodeAndEndOfFile) {
 }
 
 TEST_F(FileRoutines, FaultsKeepToTheirNamePattern) {
-  machine_.dos().SetFaults({.name_pattern = "kra*.KRA", .create_error = DOS_ACCESS_DENIED, .write_limit = 0});
+  machine_.dos().SetFaults(
+      {.name_pattern = "kra*.KRA", .create_error = DOS_ACCESS_DENIED, .write_limit = 0});
   FileCreate(p_, AsText("KRA1.KRA"));
   FileCreate(p_, AsText("PIC.KRA"));
   EXPECT_EQ(Entries(folder_.path()), std::vector<std::string>{"PIC.KRA"});

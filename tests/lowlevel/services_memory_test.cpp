@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory, display-memory and video BIOS routines of the low-level library.
 #include <limits.h>
 #include <string.h>
@@ -62,13 +63,13 @@ class MinLongCases : public ::testing::TestWithParam<MinCase> {};
 TEST_P(MinLongCases, GivesTheSignedSmaller) {
   EXPECT_EQ(MinLong(GetParam().a, GetParam().b), GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, MinLongCases,
-    ::testing::Values(MinCase{"equal", 5, 5, 5}, MinCase{"minus_one_and_zero", -1, 0, -1},
-                      MinCase{"across_the_low_word", 65536, 65535, 65535},
-                      MinCase{"high_words_signed", -65536, 65535, -65536},
-                      MinCase{"extremes", INT32_MAX, INT32_MIN, INT32_MIN}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, MinLongCases,
+                         ::testing::Values(MinCase{"equal", 5, 5, 5},
+                                           MinCase{"minus_one_and_zero", -1, 0, -1},
+                                           MinCase{"across_the_low_word", 65536, 65535, 65535},
+                                           MinCase{"high_words_signed", -65536, 65535, -65536},
+                                           MinCase{"extremes", INT32_MAX, INT32_MIN, INT32_MIN}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryRoutines, PeekAndPokeCountOffsetsFromOne) {
   PutMemory({segment_, 0}, "F");
@@ -91,7 +92,8 @@ TEST_F(MemoryRoutines, MapMaskChoosesTheWritePlanes) {
 
   VideoSetMapMask(p_, 0);
   VideoFill(p_, 4, 3, 0xEE);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(machine_.adapter().Plane(k)[5], 0x10 + k) << "mask 0, plane " << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(machine_.adapter().Plane(k)[5], 0x10 + k) << "mask 0, plane " << k;
 
   VideoSetMapMask(p_, 0x0F);
   VideoFill(p_, 0xFFFF, 2, 0x1C7);
@@ -102,7 +104,8 @@ TEST_F(MemoryRoutines, MapMaskChoosesTheWritePlanes) {
 }
 
 TEST_F(MemoryRoutines, ReadsComeFromTheReadMapSelectPlane) {
-  for (int k = 0; k < 4; ++k) machine_.adapter().MutablePlane(k)[0] = static_cast<uint8_t>(0xA0 + k);
+  for (int k = 0; k < 4; ++k)
+    machine_.adapter().MutablePlane(k)[0] = static_cast<uint8_t>(0xA0 + k);
   p_.adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
   p_.adapter.OutByte(GRAPHICS_DATA_PORT, 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(FarPeek(p_, DISPLAY_SEGMENT, 1), 0xA3);
@@ -134,7 +137,8 @@ TEST_F(MemoryRoutines, BiosCallResolvesKeptSegmentsAndMasksFlags) {
   RecordingAdapter bios;
   bios.left = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x0246, 0x1234, 0x5678};
   Platform platform{machine_.dos(), bios, machine_.memory()};
-  InterruptRegisters regs{0x1009, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0xFFFF, KEEP_SEGMENT, KEEP_SEGMENT};
+  InterruptRegisters regs{0x1009, 0x0001, 0x0002, 0x0003,       0x0004,
+                          0x0005, 0x0006, 0xFFFF, KEEP_SEGMENT, KEEP_SEGMENT};
   VideoBiosCall(platform, regs);
 
   const uint16_t own = machine_.memory().OwnDataSegment();
@@ -151,11 +155,13 @@ TEST_F(MemoryRoutines, BiosCallResolvesKeptSegmentsAndMasksFlags) {
 
 TEST_F(MemoryRoutines, BiosCallReachesABufferInTheOwnDataSegment) {
   const uint16_t own = machine_.memory().OwnDataSegment();
-  const std::string palette("\x3F\x3E\x3D\x3C\x3B\x3A\x39\x38\x07\x06\x05\x04\x03\x02\x01\x00\x2A", 17);
+  const std::string palette("\x3F\x3E\x3D\x3C\x3B\x3A\x39\x38\x07\x06\x05\x04\x03\x02\x01\x00\x2A",
+                            17);
   PutMemory({own, 0x200}, palette);
   InterruptRegisters regs{0x1002, 0, 0, 0x200, 0, 0, 0, 0, KEEP_SEGMENT, KEEP_SEGMENT};
   VideoBiosCall(p_, regs);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(machine_.adapter().PaletteRegister(i), palette[i] & 0x3F) << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(machine_.adapter().PaletteRegister(i), palette[i] & 0x3F) << i;
   EXPECT_EQ(machine_.adapter().Overscan(), 0x2A);
   EXPECT_EQ(regs.ds, own);
   EXPECT_EQ(regs.es, own);

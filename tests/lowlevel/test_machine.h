@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the low-level tests share: a fresh host folder per test, a machine over it, and small
 // helpers to put bytes into and take them out of host files and real-mode memory.
@@ -16,7 +17,8 @@ namespace kra::test {
 // Names of the entries of a host folder, sorted.
 inline std::vector<std::string> Entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -42,13 +44,15 @@ class MachineTest : public ::testing::Test {
 
   void PutMemory(FarAddress a, const std::string& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
-      machine_.memory().WriteByte({a.segment, static_cast<uint16_t>(a.offset + i)}, static_cast<uint8_t>(bytes[i]));
+      machine_.memory().WriteByte({a.segment, static_cast<uint16_t>(a.offset + i)},
+                                  static_cast<uint8_t>(bytes[i]));
     }
   }
   std::string GetMemory(FarAddress a, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
-      out.push_back(static_cast<char>(machine_.memory().ReadByte({a.segment, static_cast<uint16_t>(a.offset + i)})));
+      out.push_back(static_cast<char>(
+          machine_.memory().ReadByte({a.segment, static_cast<uint16_t>(a.offset + i)})));
     }
     return out;
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Host files for the tests: a fresh temporary folder per test, and a file's bytes read or
 // written whole. Every test area uses these, so that a test's folder is always unique (several
@@ -63,7 +64,8 @@ inline std::string ReadText(const std::filesystem::path& path) {
 // Replaces the file with `bytes`.
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {

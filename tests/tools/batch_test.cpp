@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch runner and the outputs it commits, on real files in a fresh folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,7 +51,10 @@ TEST_F(Batch, RefusesOutputsThatWouldLoseAFile) {
   ASSERT_EQ(symlink("KRA9.kro", P("dangling.png").c_str()), 0);  // leads to a name refused
   ASSERT_EQ(symlink("loop.png", P("loop.png").c_str()), 0);
   fs::create_directory(P("folder.png"));
-  struct Case { const char* path; std::string reason; };
+  struct Case {
+    const char* path;
+    std::string reason;
+  };
   const Case cases[] = {
       {"KRA1.KRA", "one of the inputs"},
       {"hard.png", "one of the inputs"},
@@ -171,14 +175,17 @@ TEST_F(Batch, OneFailureIsReportedAndTheOthersAreWritten) {
   options.jobs = 4;
   options.warned_as = "from a damaged file";
   ::testing::internal::CaptureStderr();
-  const BatchSummary s = RunBatch(files, outputs, [&](const BatchFile& f) {
-    ++calls;
-    if (f.input == "in7.kra") return FileResult::Failed(f.input + ": no good");
-    std::string e;
-    if (!outputs.Write(f.output, Bytes(f.input), e)) return FileResult::Failed(e);
-    if (f.input == "in9.kra") return FileResult::Warned(f.input + ": damaged");
-    return FileResult::Done();
-  }, options);
+  const BatchSummary s = RunBatch(
+      files, outputs,
+      [&](const BatchFile& f) {
+        ++calls;
+        if (f.input == "in7.kra") return FileResult::Failed(f.input + ": no good");
+        std::string e;
+        if (!outputs.Write(f.output, Bytes(f.input), e)) return FileResult::Failed(e);
+        if (f.input == "in9.kra") return FileResult::Warned(f.input + ": damaged");
+        return FileResult::Done();
+      },
+      options);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(calls.load(), 60);
   EXPECT_EQ(s.total, 60u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour rules and the pixel layout. Every expected value is worked out by hand from the bit
 // assignments, not from the code.
 #include <gtest/gtest.h>
@@ -14,32 +15,31 @@ using namespace kra::image;
 namespace {
 
 TEST(EgaColour, EachChannelIsTwoThirdsPlusOneThird) {
-  struct Case { uint8_t value; Rgb rgb; };
+  struct Case {
+    uint8_t value;
+    Rgb rgb;
+  };
   const Case cases[] = {
-      {0x00, {0x00, 0x00, 0x00}},
-      {0x01, {0x00, 0x00, 0xAA}},  // primary blue
-      {0x02, {0x00, 0xAA, 0x00}},  // primary green
-      {0x04, {0xAA, 0x00, 0x00}},  // primary red
-      {0x08, {0x00, 0x00, 0x55}},  // secondary blue
-      {0x10, {0x00, 0x55, 0x00}},  // secondary green
-      {0x20, {0x55, 0x00, 0x00}},  // secondary red
-      {0x14, {0xAA, 0x55, 0x00}},  // brown
-      {0x38, {0x55, 0x55, 0x55}},
-      {0x3E, {0xFF, 0xFF, 0x55}},
-      {0x3F, {0xFF, 0xFF, 0xFF}},
+      {0x00, {0x00, 0x00, 0x00}}, {0x01, {0x00, 0x00, 0xAA}},  // primary blue
+      {0x02, {0x00, 0xAA, 0x00}},                              // primary green
+      {0x04, {0xAA, 0x00, 0x00}},                              // primary red
+      {0x08, {0x00, 0x00, 0x55}},                              // secondary blue
+      {0x10, {0x00, 0x55, 0x00}},                              // secondary green
+      {0x20, {0x55, 0x00, 0x00}},                              // secondary red
+      {0x14, {0xAA, 0x55, 0x00}},                              // brown
+      {0x38, {0x55, 0x55, 0x55}}, {0x3E, {0xFF, 0xFF, 0x55}}, {0x3F, {0xFF, 0xFF, 0xFF}},
   };
   for (const Case& c : cases) {
     const Rgb got = EgaColour(c.value);
-    EXPECT_EQ(got, c.rgb) << "value " << int{c.value} << " gave " << int{got.r} << ","
-                          << int{got.g} << "," << int{got.b};
+    EXPECT_EQ(got, c.rgb) << "value " << int{c.value} << " gave " << int{got.r} << "," << int{got.g}
+                          << "," << int{got.b};
   }
 }
 
 TEST(VgaLevel, WidensSixBitsSoThatTopIsFull) {
   // (v << 2) | (v >> 4): 63 -> 252 | 3, 42 -> 168 | 2, 32 -> 128 | 2, 21 -> 84 | 1.
-  const std::pair<uint8_t, uint8_t> cases[] = {{0, 0x00},  {1, 0x04},  {16, 0x41},
-                                               {21, 0x55}, {32, 0x82}, {42, 0xAA},
-                                               {63, 0xFF}};
+  const std::pair<uint8_t, uint8_t> cases[] = {{0, 0x00},  {1, 0x04},  {16, 0x41}, {21, 0x55},
+                                               {32, 0x82}, {42, 0xAA}, {63, 0xFF}};
   for (auto [v, want] : cases) EXPECT_EQ(VgaLevel(v), want) << int{v};
 }
 
@@ -57,14 +57,15 @@ TEST(PaletteColours, ReadsRegistersOrDacEntries) {
 }
 
 TEST(EgaRegisterFromRgb, LevelIsByteDiv64) {
-  struct Case { Rgb rgb; uint8_t value; };
+  struct Case {
+    Rgb rgb;
+    uint8_t value;
+  };
   const Case cases[] = {
-      {{0, 0, 0}, 0x00},       {{0, 0, 170}, 0x01},     {{170, 85, 0}, 0x14},
-      {{85, 85, 85}, 0x38},    {{255, 255, 85}, 0x3E},  {{255, 255, 255}, 0x3F},
-      {{63, 0, 0}, 0x00},      {{64, 0, 0}, 0x20},      {{127, 0, 0}, 0x20},
-      {{128, 0, 0}, 0x04},     {{191, 0, 0}, 0x04},     {{192, 0, 0}, 0x24},
-      {{0, 64, 0}, 0x10},      {{0, 128, 0}, 0x02},     {{0, 0, 64}, 0x08},
-      {{0, 0, 255}, 0x09},
+      {{0, 0, 0}, 0x00},      {{0, 0, 170}, 0x01},     {{170, 85, 0}, 0x14}, {{85, 85, 85}, 0x38},
+      {{255, 255, 85}, 0x3E}, {{255, 255, 255}, 0x3F}, {{63, 0, 0}, 0x00},   {{64, 0, 0}, 0x20},
+      {{127, 0, 0}, 0x20},    {{128, 0, 0}, 0x04},     {{191, 0, 0}, 0x04},  {{192, 0, 0}, 0x24},
+      {{0, 64, 0}, 0x10},     {{0, 128, 0}, 0x02},     {{0, 0, 64}, 0x08},   {{0, 0, 255}, 0x09},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EgaRegisterFromRgb(c.rgb), c.value)
@@ -100,10 +101,10 @@ struct PixelCase {
 
 TEST(Pixels, PlaneKHoldsBitKLeftmostInTheTopBitLowByteLeft) {
   const PixelCase cases[] = {
-      {0, 0, 1, 0, 0, 0x0080},       // byte 0, top bit, low half
+      {0, 0, 1, 0, 0, 0x0080},  // byte 0, top bit, low half
       {7, 0, 1, 0, 0, 0x0001},
-      {8, 0, 2, 1, 0, 0x8000},       // byte 1 is the high half of word 0
-      {16, 1, 4, 2, 41, 0x0080},     // line 1 starts at byte 80: byte 82, word 41
+      {8, 0, 2, 1, 0, 0x8000},          // byte 1 is the high half of word 0
+      {16, 1, 4, 2, 41, 0x0080},        // line 1 starts at byte 80: byte 82, word 41
       {639, 349, 8, 3, 13999, 0x0100},  // byte 27999, its lowest bit
       {639, 479, 8, 3, 19199, 0x0100},
   };
@@ -115,8 +116,8 @@ TEST(Pixels, PlaneKHoldsBitKLeftmostInTheTopBitLowByteLeft) {
     for (int k = 0; k < 4; ++k) {
       for (uint32_t i = 0; i < s.planes[k].size(); ++i) {
         const uint16_t want = (k == c.plane && i == c.word) ? c.value : 0;
-        ASSERT_EQ(s.planes[k][i], want) << "pixel " << c.x << "," << c.y << " plane " << k
-                                        << " word " << i;
+        ASSERT_EQ(s.planes[k][i], want)
+            << "pixel " << c.x << "," << c.y << " plane " << k << " word " << i;
       }
     }
     EXPECT_EQ(PlanesToPixels(s), pixels);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream walk behind `kra info`, on small files built word by word from the format.
 #include <gtest/gtest.h>
 
@@ -52,8 +53,7 @@ TEST_P(Walk, FindsTheDamageAndWhereItIs) {
   if (c.damage != Damage::NONE) {
     EXPECT_EQ(a.damage_plane, c.plane);
     EXPECT_EQ(a.damage_offset, c.offset);
-    EXPECT_NE(DescribeDamage(a).find("byte offset " + std::to_string(c.offset)),
-              std::string::npos)
+    EXPECT_NE(DescribeDamage(a).find("byte offset " + std::to_string(c.offset)), std::string::npos)
         << DescribeDamage(a);
   } else {
     EXPECT_EQ(a.trailing_bytes, c.trailing);
@@ -64,8 +64,8 @@ TEST_P(Walk, FindsTheDamageAndWhereItIs) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Walk,
     ::testing::Values(
-        DamageCase{"all_zero_planes", Variant::EGA, File({END, END, END, END}), Damage::NONE,
-                   0, 0, 0},
+        DamageCase{"all_zero_planes", Variant::EGA, File({END, END, END, END}), Damage::NONE, 0, 0,
+                   0},
         DamageCase{"plane_exactly_full", Variant::EGA, File({ONES, 14000, END, END, END, END}),
                    Damage::NONE, 0, 0, 0},
         DamageCase{"count_equal_to_end_mark", Variant::EGA,
@@ -77,23 +77,23 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"short_palette", Variant::EGA, std::vector<uint8_t>(20, 0),
                    Damage::SHORT_PALETTE, -1, 20, 0},
         DamageCase{"palette_only", Variant::EGA, File({}), Damage::ENDS_EARLY, 0, 48, 0},
-        DamageCase{"three_end_marks", Variant::EGA, File({END, END, END}), Damage::ENDS_EARLY,
-                   3, 54, 0},
-        DamageCase{"ends_after_literal", Variant::EGA, File({0x0005}), Damage::ENDS_EARLY, 0,
-                   50, 0},
-        DamageCase{"run_mark_without_count", Variant::EGA, File({END, ZEROS}),
-                   Damage::ENDS_EARLY, 1, 52, 0},
-        DamageCase{"odd_byte_in_stream", Variant::EGA, File({END, END}, {0x05}),
-                   Damage::ODD_BYTE, 2, 52, 0},
-        DamageCase{"odd_byte_for_a_count", Variant::EGA, File({ONES}, {0x03}),
-                   Damage::ODD_BYTE, 0, 50, 0},
-        DamageCase{"literal_past_plane_end", Variant::EGA,
-                   File({END, ZEROS, 14000, 0x0001, END, END, END}), Damage::PLANE_OVERFLOW, 1,
+        DamageCase{"three_end_marks", Variant::EGA, File({END, END, END}), Damage::ENDS_EARLY, 3,
                    54, 0},
+        DamageCase{"ends_after_literal", Variant::EGA, File({0x0005}), Damage::ENDS_EARLY, 0, 50,
+                   0},
+        DamageCase{"run_mark_without_count", Variant::EGA, File({END, ZEROS}), Damage::ENDS_EARLY,
+                   1, 52, 0},
+        DamageCase{"odd_byte_in_stream", Variant::EGA, File({END, END}, {0x05}), Damage::ODD_BYTE,
+                   2, 52, 0},
+        DamageCase{"odd_byte_for_a_count", Variant::EGA, File({ONES}, {0x03}), Damage::ODD_BYTE, 0,
+                   50, 0},
+        DamageCase{"literal_past_plane_end", Variant::EGA,
+                   File({END, ZEROS, 14000, 0x0001, END, END, END}), Damage::PLANE_OVERFLOW, 1, 54,
+                   0},
         DamageCase{"run_past_plane_end", Variant::EGA, File({ONES, 14001, END, END, END, END}),
                    Damage::PLANE_OVERFLOW, 0, 48, 0},
-        DamageCase{"vga_file_read_as_ega", Variant::EGA,
-                   File({ONES, 19200, END, END, END, END}), Damage::PLANE_OVERFLOW, 0, 48, 0},
+        DamageCase{"vga_file_read_as_ega", Variant::EGA, File({ONES, 19200, END, END, END, END}),
+                   Damage::PLANE_OVERFLOW, 0, 48, 0},
         // The overflow is found first; the walk goes on to the end mark and then runs out.
         DamageCase{"overflow_then_short", Variant::EGA, File({ONES, 14001, END}),
                    Damage::PLANE_OVERFLOW, 0, 48, 0}),
@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Walk, CountsTheWordKindsOfEachPlane) {
   // Plane 0 is the coded plane of the format's worked example: 23 words giving 25 plane words.
   const FileAnalysis a = AnalyzeImageFile(
-      File({ZEROS, 4, 0x1234, 0x1234, 0xFFFF, 0xFFFF, 16007, 0x0000, 0x0000, 0xFFFF, 0xFFFF,
-            0xFFFF, 9998, 0x0505, 0x0000, 0xFFFF, ONES, 3, 0x0000, 0x0000, 0x0000, 0x0007, END,
-            END, ONES, 14000, END, 0x0001, END}),
+      File({ZEROS,  4,      0x1234, 0x1234, 0xFFFF, 0xFFFF, 16007, 0x0000, 0x0000, 0xFFFF,
+            0xFFFF, 0xFFFF, 9998,   0x0505, 0x0000, 0xFFFF, ONES,  3,      0x0000, 0x0000,
+            0x0000, 0x0007, END,    END,    ONES,   14000,  END,   0x0001, END}),
       Variant::EGA);
   ASSERT_TRUE(a.WellFormed());
   const PlaneStreamInfo& p0 = a.planes[0];

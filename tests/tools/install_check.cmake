@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DBUILD=<host build> -DPREFIX=<empty folder> -P install_check.cmake
 #
 # Installs the host build as a user would and checks that everything is in place and runs from

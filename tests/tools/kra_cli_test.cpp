@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kra program end to end: the built binary run on files made here, its outputs read back
 // with libpng and with netpbm's independent PNG reader and writer.
 #include <gtest/gtest.h>
@@ -70,8 +71,8 @@ class Kra : public ::testing::Test {
 
   Result Run(const std::string& args, const std::string& env = "") const {
     const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    const std::string command = "cd " + Quote(dir_) + " && " + env + " " + Quote(KRA_BINARY) +
-                                " " + args + " >" + Quote(out) + " 2>" + Quote(err);
+    const std::string command = "cd " + Quote(dir_) + " && " + env + " " + Quote(KRA_BINARY) + " " +
+                                args + " >" + Quote(out) + " 2>" + Quote(err);
     const int raw = std::system(command.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -169,7 +170,8 @@ struct PngFacts {
 
 int KeepChunk(png_structp png, png_unknown_chunkp chunk) {
   auto* facts = static_cast<PngFacts*>(png_get_user_chunk_ptr(png));
-  if (std::memcmp(chunk->name, "krPL", 4) == 0 && chunk->size == 48) facts->has_palette_chunk = true;
+  if (std::memcmp(chunk->name, "krPL", 4) == 0 && chunk->size == 48)
+    facts->has_palette_chunk = true;
   return 1;
 }
 
@@ -202,9 +204,9 @@ PngFacts ReadFacts(const fs::path& path) {
 TEST_F(Kra, UsageErrorsExitTwo) {
   WriteBytes(Path("pic.kra"), File({END, END, END, END}));
   WriteBytes(Path("pic.bin"), File({END, END, END, END}));
-  for (const char* args : {"", "frobnicate", "info", "to-png pic.kra", "info pic.bin",
-                           "info missing.kra", "to-png missing.kra out.png",
-                           "from-png in.png out.bmp"}) {
+  for (const char* args :
+       {"", "frobnicate", "info", "to-png pic.kra", "info pic.bin", "info missing.kra",
+        "to-png missing.kra out.png", "from-png in.png out.bmp"}) {
     EXPECT_EQ(Run(args).status, 2) << args;
   }
   EXPECT_NE(Run("info pic.bin").err.find("must end in .kra (EGA) or .kro (VGA)"),
@@ -238,15 +240,13 @@ TEST_F(Kra, InfoDescribesAWellFormedFile) {
   std::vector<uint8_t> palette(48, 0);
   palette[1] = 0x14;
   palette[16] = 0x2A;
-  WriteBytes(Path("KRA1.KRA"), File({ZEROS, 4, 0x1234, ONES, 3, 0x0007, END, END, ONES, 14000,
-                                     END, END},
-                                    palette));
+  WriteBytes(Path("KRA1.KRA"),
+             File({ZEROS, 4, 0x1234, ONES, 3, 0x0007, END, END, ONES, 14000, END, END}, palette));
   Result r = Run("info KRA1.KRA");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* line :
        {"variant: EGA, 640x350, 14000 words per plane\n", "size: 72 bytes\n",
-        "palette registers 0-15: 00 14 00", "overscan register: 2A\n",
-        "bytes 17-47: all zero\n",
+        "palette registers 0-15: 00 14 00", "overscan register: 2A\n", "bytes 17-47: all zero\n",
         "plane 0: at byte offset 48, K = 7; 2 literals, 1 zero runs, 1 FFFFh runs; gives 9 of "
         "14000 words\n",
         "plane 2: at byte offset 64, K = 3; 0 literals, 0 zero runs, 1 FFFFh runs; gives "
@@ -257,7 +257,11 @@ TEST_F(Kra, InfoDescribesAWellFormedFile) {
 }
 
 TEST_F(Kra, InfoLocatesDamageAndExitsOne) {
-  struct Case { const char* name; std::vector<uint8_t> file; const char* words; };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* words;
+  };
   std::vector<uint8_t> odd = File({END, END});
   odd.push_back(0x05);
   const Case cases[] = {
@@ -267,15 +271,14 @@ TEST_F(Kra, InfoLocatesDamageAndExitsOne) {
       {"odd.kra", odd, "plane 2 has a lone trailing byte at byte offset 52"},
       {"over.kra", File({END, ONES, 14001, END, END, END}),
        "plane 1 gives more than 14000 words: the stream word at byte offset 50"},
-      {"vga.kra", File({ONES, 19200, END, END, END, END}),
-       "plane 0 gives more than 14000 words"},
+      {"vga.kra", File({ONES, 19200, END, END, END, END}), "plane 0 gives more than 14000 words"},
   };
   for (const Case& c : cases) {
     WriteBytes(Path(c.name), c.file);
     Result r = Run(std::string("info ") + c.name);
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.out.find(std::string("damaged: ") + c.words), std::string::npos)
-        << c.name << ":\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("damaged: ") + c.words), std::string::npos) << c.name << ":\n"
+                                                                                 << r.out;
   }
   // The same file as a VGA file is fine.
   WriteBytes(Path("vga.KRO"), File({ONES, 19200, END, END, END, END}));
@@ -289,9 +292,8 @@ TEST_F(Kra, InfoJsonSaysTheSame) {
   Result r = Run("info --json a.kro");
   EXPECT_EQ(r.status, 0);
   for (const char* field :
-       {"\"variant\": \"VGA\"", "\"height\": 480", "\"plane_words\": 19200",
-        "\"file_bytes\": 60", "\"palette_block\": [63, 0, 0,", "\"well_formed\": true",
-        "\"damage\": null",
+       {"\"variant\": \"VGA\"", "\"height\": 480", "\"plane_words\": 19200", "\"file_bytes\": 60",
+        "\"palette_block\": [63, 0, 0,", "\"well_formed\": true", "\"damage\": null",
         "{\"plane\": 0, \"reached\": true, \"complete\": true, \"offset\": 48, "
         "\"stream_words\": 3, \"literals\": 2, \"zero_runs\": 0, \"ones_runs\": 0, "
         "\"plane_words_given\": 2}"}) {
@@ -407,7 +409,8 @@ TEST_F(Kra, ToPngDrawsManyFilesIntoAFolderAndGoesOnPastBadOnes) {
   EXPECT_EQ(ega.At(0, 0)[0], 0xFF);
   EXPECT_EQ(cut.At(0, 0)[0], 0xFF);
   std::vector<std::string> written;
-  for (const auto& e : fs::directory_iterator(Path("out/png"))) written.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(Path("out/png")))
+    written.push_back(e.path().filename());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"KRA1.png", "KRO1.png", "cut.png"}));
 
@@ -422,12 +425,13 @@ TEST_F(Kra, ToPngDrawsManyFilesIntoAFolderAndGoesOnPastBadOnes) {
 }
 
 TEST_F(Kra, ToPngShowsABarOnlyOnATerminal) {
-  for (int i = 0; i < 3; ++i) WriteBytes(Path("p" + std::to_string(i) + ".kra"), File({END, END, END, END}));
+  for (int i = 0; i < 3; ++i)
+    WriteBytes(Path("p" + std::to_string(i) + ".kra"), File({END, END, END, END}));
   // script(1) gives the program a terminal for its output; off a terminal the bar's absence is
   // checked above.
-  const std::string command = "script -qec " +
-                              Quote(Quote(KRA_BINARY) + " to-png p0.kra p1.kra p2.kra --out-dir o") +
-                              " /dev/null";
+  const std::string command =
+      "script -qec " + Quote(Quote(KRA_BINARY) + " to-png p0.kra p1.kra p2.kra --out-dir o") +
+      " /dev/null";
   const fs::path log = Path(".tty");
   ASSERT_EQ(std::system(("cd " + Quote(dir_) + " && " + command + " >" + Quote(log)).c_str()), 0);
   const std::string shown = ReadText(log);
@@ -442,7 +446,10 @@ TEST_F(Kra, NeverWritesOverWhatTheUserKeeps) {
   WriteBytes(Path("locked.png"), kept);
   fs::permissions(Path("locked.png"), fs::perms(0444));
   fs::create_symlink("a.kra", Path("same.png"));
-  struct Case { const char* args; const char* message; };
+  struct Case {
+    const char* args;
+    const char* message;
+  };
   const Case cases[] = {
       {"to-png a.kra a.kra", "will not write a.kra: it is one of the inputs"},
       {"to-png a.kra same.png", "will not write same.png: it is one of the inputs"},
@@ -489,14 +496,21 @@ TEST_F(Kra, FromPngNumbersRgbAndGreyColoursByFirstAppearance) {
   // 0 = 40h); plane 1 every pixel from 2 on (byte 0 = 3Fh, then FFh to the end): words FF3Fh
   // and 13999 x FFFFh.
   const std::vector<uint16_t> planes = {0x0040, END, 0xFF3F, ONES, 13999, END, END, END};
-  struct Case { const char* name; std::string pnm; std::vector<uint8_t> registers; };
+  struct Case {
+    const char* name;
+    std::string pnm;
+    std::vector<uint8_t> registers;
+  };
   const Case cases[] = {
       {"rgb", Ppm(640, 350, "0 0 170", "255 255 255", "170 85 0"), {0x01, 0x3F, 0x14}},
-      {"grey", "P2\n640 350\n255\n0\n255\n" + [] {
-         std::string s;
-         for (int i = 2; i < 640 * 350; ++i) s += "85\n";
-         return s;
-       }(), {0x00, 0x3F, 0x38}},
+      {"grey",
+       "P2\n640 350\n255\n0\n255\n" +
+           [] {
+             std::string s;
+             for (int i = 2; i < 640 * 350; ++i) s += "85\n";
+             return s;
+           }(),
+       {0x00, 0x3F, 0x38}},
   };
   for (const Case& c : cases) {
     NetpbmPng(std::string(c.name) + ".png", c.pnm);
@@ -571,7 +585,10 @@ TEST_F(Kra, FromPngRefusesWhatCannotBeAScreenAndKeepsTheOldFile) {
   cut.resize(cut.size() / 2);
   WriteBytes(Path("cut.png"), cut);
 
-  struct Case { const char* in; const char* message; };
+  struct Case {
+    const char* in;
+    const char* message;
+  };
   const Case cases[] = {
       {"many.png", "more than 16 colours"},
       {"small.png", "640x349, not 640x350"},
@@ -636,7 +653,10 @@ TEST_F(Kra, RoundTripGivesBackEveryFileOurEncoderWrites) {
   ega[16] = 0x15;
   PaletteBlock vga{};
   for (int k = 0; k < 48; ++k) vga[k] = static_cast<uint8_t>((k * 29) & 0x3F);
-  struct Case { const char* name; Screen screen; };
+  struct Case {
+    const char* name;
+    Screen screen;
+  };
   const Case cases[] = {
       {"busy.kra", Busy(Variant::EGA, ega)},
       {"black.kra", Busy(Variant::EGA, PaletteBlock{})},  // an EGA grab: registers unreadable
@@ -735,8 +755,9 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
   // once it accepts connections.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t server = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24",
-                              "-nolisten", "tcp"}, {}, "/dev/null", ready[1]);
+  const pid_t server =
+      Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {},
+            "/dev/null", ready[1]);
   close(ready[1]);
   std::string number;
   char c;
@@ -768,8 +789,10 @@ TEST_F(Kra, ViewShowsTheScreenStretchedUntilAKey) {
   Picture shot;
   for (int i = 0; i < 100 && !window.empty(); ++i) {
     const fs::path ppm = Path("shot.ppm");
-    std::system((display_env + " xwd -silent -id " + window + " 2>/dev/null | xwdtopnm 2>/dev/null | pamdepth 255 >" +
-                 Quote(ppm) + " 2>/dev/null").c_str());
+    std::system((display_env + " xwd -silent -id " + window +
+                 " 2>/dev/null | xwdtopnm 2>/dev/null | pamdepth 255 >" + Quote(ppm) +
+                 " 2>/dev/null")
+                    .c_str());
     shot = ReadPpm(ppm);
     if (shot.width == 640 && shot.height == 480 && shot.At(320, 130)[0] == 0xFF) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -807,8 +830,9 @@ TEST_F(Kra, TwoBatchesAtOnceBothLeaveEveryFileWhole) {
     WriteBytes(Path(name), EncodeImageFile(s));
     names += " " + Path(name).string();
   }
-  const std::vector<std::string> argv = {"sh", "-c", Quote(KRA_BINARY) + " to-png" + names +
-                                                         " --out-dir " + Quote(Path("out")) + " -j 3"};
+  const std::vector<std::string> argv = {
+      "sh", "-c",
+      Quote(KRA_BINARY) + " to-png" + names + " --out-dir " + Quote(Path("out")) + " -j 3"};
   const pid_t first = Spawn(argv, {}, Path("first.log"));
   const pid_t second = Spawn(argv, {}, Path("second.log"));
   const int first_status = WaitFor(first, 60), second_status = WaitFor(second, 60);

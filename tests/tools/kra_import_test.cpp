@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kra import, to-pcx and the palette a screen is drawn with, end to end: the built binary run
 // on pictures made here with netpbm (an independent writer of every format), its outputs read
 // back with the image library, with netpbm, and with the converter itself.
@@ -54,8 +55,8 @@ RgbPicture ReadPnm(const fs::path& path) {
   RgbPicture p;
   char kind = 0;
   int maxval = 0, consumed = 0;
-  if (std::sscanf(data.c_str(), "P%c %d %d %d%n", &kind, &p.width, &p.height, &maxval,
-                  &consumed) != 4 ||
+  if (std::sscanf(data.c_str(), "P%c %d %d %d%n", &kind, &p.width, &p.height, &maxval, &consumed) !=
+          4 ||
       maxval != 255 || (kind != '5' && kind != '6')) {
     return RgbPicture{};
   }
@@ -148,7 +149,8 @@ std::vector<float> Blur(const RgbPicture& p) {
       float sum[3] = {0, 0, 0};
       for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
-          const Rgb& c = p.At(std::clamp(x + dx, 0, p.width - 1), std::clamp(y + dy, 0, p.height - 1));
+          const Rgb& c =
+              p.At(std::clamp(x + dx, 0, p.width - 1), std::clamp(y + dy, 0, p.height - 1));
           sum[0] += c.r;
           sum[1] += c.g;
           sum[2] += c.b;
@@ -181,7 +183,8 @@ RgbPicture NearestMapping(const RgbPicture& source, const Colours& colours) {
     Rgb best = colours[0];
     long best_d = -1;
     for (const Rgb& k : colours) {
-      const long d = (c.r - k.r) * (c.r - k.r) + (c.g - k.g) * (c.g - k.g) + (c.b - k.b) * (c.b - k.b);
+      const long d =
+          (c.r - k.r) * (c.r - k.r) + (c.g - k.g) * (c.g - k.g) + (c.b - k.b) * (c.b - k.b);
       if (best_d < 0 || d < best_d) {
         best_d = d;
         best = k;
@@ -194,7 +197,6 @@ RgbPicture NearestMapping(const RgbPicture& source, const Colours& colours) {
 
 class KraImport : public ::testing::Test {
  protected:
-
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
   // A shell command in the folder; its exit status.
@@ -280,27 +282,46 @@ TEST_P(ImportQuality, DitheringBeatsNearestColoursAndNoneMatchesThem) {
   EXPECT_LT(dithered, plain) << "blurred error, dithered against nearest colours";
 
   const RgbPicture shown_none = Shown(none, none.palette);
-  const RgbPicture nearest_none = NearestMapping(reference, PaletteColours(c.variant, none.palette));
+  const RgbPicture nearest_none =
+      NearestMapping(reference, PaletteColours(c.variant, none.palette));
   const double undithered = Error(reference, shown_none, false);
   const double mapped = Error(reference, nearest_none, false);
   EXPECT_LE(undithered, mapped * 1.1) << "per-pixel error, none against nearest colours";
-  std::printf("%s: blurred error %.1f dithered, %.1f nearest (%.2f); per pixel %.1f none, %.1f "
-              "nearest\n",
-              c.name, dithered, plain, dithered / plain, undithered, mapped);
+  std::printf(
+      "%s: blurred error %.1f dithered, %.1f nearest (%.2f); per pixel %.1f none, %.1f "
+      "nearest\n",
+      c.name, dithered, plain, dithered / plain, undithered, mapped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ImportQuality,
     ::testing::Values(
-        QualityCase{"rainbow_png_ega", Rainbow, Variant::EGA, "cp src.ppm ref.ppm && pnmtopng src.ppm >in.png", "png"},
-        QualityCase{"photo_bmp_vga", Photo, Variant::VGA, "cp src.ppm ref.ppm && ppmtobmp src.ppm >in.bmp 2>/dev/null", "bmp"},
-        QualityCase{"photo_pcx8_ega", Photo, Variant::EGA, "pnmquant 256 src.ppm >ref.ppm 2>/dev/null && ppmtopcx -8bit ref.ppm >in.pcx 2>/dev/null", "pcx"},
-        QualityCase{"rainbow_pcx24_vga", Rainbow, Variant::VGA, "cp src.ppm ref.ppm && ppmtopcx -24bit src.ppm >in.pcx 2>/dev/null", "pcx"},
-        QualityCase{"photo_gif_vga", Photo, Variant::VGA, "pnmquant 256 src.ppm >ref.ppm 2>/dev/null && ppmtogif ref.ppm >in.gif 2>/dev/null", "gif"},
-        QualityCase{"rainbow_tga_ega", Rainbow, Variant::EGA, "cp src.ppm ref.ppm && pamtotga src.ppm >in.tga 2>/dev/null", "tga"},
-        QualityCase{"photo_jpeg_ega", Photo, Variant::EGA, "pnmtojpeg -quality 90 src.ppm >in.jpg && jpegtopnm in.jpg >ref.ppm 2>/dev/null", "jpg"},
-        QualityCase{"photo_qoi_vga", Photo, Variant::VGA, "cp src.ppm ref.ppm && pamtoqoi src.ppm >in.qoi", "qoi"},
-        QualityCase{"ramp_grey_png_vga", GreyRamp, Variant::VGA, "ppmtopgm src.ppm >grey.pgm && pgmtoppm white grey.pgm >ref.ppm && pnmtopng grey.pgm >in.png", "png"}),
+        QualityCase{"rainbow_png_ega", Rainbow, Variant::EGA,
+                    "cp src.ppm ref.ppm && pnmtopng src.ppm >in.png", "png"},
+        QualityCase{"photo_bmp_vga", Photo, Variant::VGA,
+                    "cp src.ppm ref.ppm && ppmtobmp src.ppm >in.bmp 2>/dev/null", "bmp"},
+        QualityCase{"photo_pcx8_ega", Photo, Variant::EGA,
+                    "pnmquant 256 src.ppm >ref.ppm 2>/dev/null && ppmtopcx -8bit ref.ppm >in.pcx "
+                    "2>/dev/null",
+                    "pcx"},
+        QualityCase{"rainbow_pcx24_vga", Rainbow, Variant::VGA,
+                    "cp src.ppm ref.ppm && ppmtopcx -24bit src.ppm >in.pcx 2>/dev/null", "pcx"},
+        QualityCase{
+            "photo_gif_vga", Photo, Variant::VGA,
+            "pnmquant 256 src.ppm >ref.ppm 2>/dev/null && ppmtogif ref.ppm >in.gif 2>/dev/null",
+            "gif"},
+        QualityCase{"rainbow_tga_ega", Rainbow, Variant::EGA,
+                    "cp src.ppm ref.ppm && pamtotga src.ppm >in.tga 2>/dev/null", "tga"},
+        QualityCase{
+            "photo_jpeg_ega", Photo, Variant::EGA,
+            "pnmtojpeg -quality 90 src.ppm >in.jpg && jpegtopnm in.jpg >ref.ppm 2>/dev/null",
+            "jpg"},
+        QualityCase{"photo_qoi_vga", Photo, Variant::VGA,
+                    "cp src.ppm ref.ppm && pamtoqoi src.ppm >in.qoi", "qoi"},
+        QualityCase{"ramp_grey_png_vga", GreyRamp, Variant::VGA,
+                    "ppmtopgm src.ppm >grey.pgm && pgmtoppm white grey.pgm >ref.ppm && pnmtopng "
+                    "grey.pgm >in.png",
+                    "png"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(KraImport, ReadsPcxOfEveryDepthAndPlaneCount) {
@@ -313,16 +334,23 @@ TEST_F(KraImport, ReadsPcxOfEveryDepthAndPlaneCount) {
     const char* options;  // ppmtopcx's: planes of 1 bit unless told otherwise
   };
   const Case cases[] = {
-      {"two_1bit_1plane", 2, ""},          {"four_1bit_2planes", 4, ""},
-      {"four_2bit_packed", 4, "-packed"},  {"sixteen_1bit_4planes", 16, ""},
-      {"sixteen_4bit_packed", 16, "-packed"}, {"sixteen_8bit", 16, "-8bit"},
+      {"two_1bit_1plane", 2, ""},
+      {"four_1bit_2planes", 4, ""},
+      {"four_2bit_packed", 4, "-packed"},
+      {"sixteen_1bit_4planes", 16, ""},
+      {"sixteen_4bit_packed", 16, "-packed"},
+      {"sixteen_8bit", 16, "-8bit"},
       {"sixteen_24bit", 16, "-24bit"},
   };
   for (const Case& c : cases) {
-    WritePpm(Path("src.ppm"), Make(SCREEN_WIDTH, 350, [&](int x, int y) {
-               return defaults[static_cast<size_t>((x / 3 + y / 2 * 5) % c.colours * (16 / c.colours))];
-             }));
-    ASSERT_EQ(Sh(std::string("ppmtopcx ") + c.options + " src.ppm >in.pcx 2>/dev/null && pcxtoppm in.pcx >ref.ppm 2>/dev/null"), 0) << c.name;
+    WritePpm(
+        Path("src.ppm"), Make(SCREEN_WIDTH, 350, [&](int x, int y) {
+          return defaults[static_cast<size_t>((x / 3 + y / 2 * 5) % c.colours * (16 / c.colours))];
+        }));
+    ASSERT_EQ(Sh(std::string("ppmtopcx ") + c.options +
+                 " src.ppm >in.pcx 2>/dev/null && pcxtoppm in.pcx >ref.ppm 2>/dev/null"),
+              0)
+        << c.name;
     Result r = Run("import --palette default --dither none in.pcx out.kra");
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     const Screen screen = ReadScreen("out.kra");
@@ -360,7 +388,8 @@ TEST_F(KraImport, APictureOfShowableColoursComesBackPixelForPixel) {
 // The colour number each pixel shows in a row of the screen.
 std::vector<uint8_t> Row(const Screen& screen, int y) {
   const std::vector<uint8_t> numbers = PlanesToPixels(screen);
-  return std::vector<uint8_t>(numbers.begin() + y * SCREEN_WIDTH, numbers.begin() + (y + 1) * SCREEN_WIDTH);
+  return std::vector<uint8_t>(numbers.begin() + y * SCREEN_WIDTH,
+                              numbers.begin() + (y + 1) * SCREEN_WIDTH);
 }
 
 // Where the first and last pixels of colour `number` lie in `row`; {-1, -1} for none.
@@ -392,7 +421,7 @@ TEST_F(KraImport, OtherSizesNeedAFitAndEachFitPlacesThePicture) {
     const char* out;
     int line;
     std::pair<int, int> white;  // its first and last column on that line
-    bool black_line;             // the line is all black
+    bool black_line;            // the line is all black
   };
   // Shown on a 4:3 monitor, a square must look square: 480 pixels of 640 across are three
   // quarters of the width, as all the lines are of the height, on either screen.
@@ -435,7 +464,9 @@ TEST_F(KraImport, OtherSizesNeedAFitAndEachFitPlacesThePicture) {
 
 TEST_F(KraImport, APaletteGivenIsUsedAsItStands) {
   WritePpm(Path("src.ppm"), Photo(SCREEN_WIDTH, 350));
-  ASSERT_EQ(Sh("pnmtopng src.ppm >src.png && pamscale -width 640 -height 480 src.ppm | pnmtopng >big.png"), 0);
+  ASSERT_EQ(Sh("pnmtopng src.ppm >src.png && pamscale -width 640 -height 480 src.ppm | pnmtopng "
+               ">big.png"),
+            0);
   // A source of each kind: an EGA file with odd registers and an overscan, a VGA file, the PNG
   // the tool draws from one, and an RGB PNG of four colours.
   Screen ega(Variant::EGA);
@@ -524,7 +555,9 @@ TEST_F(KraImport, BadInputIsRefusedAndAnOldOutputKept) {
 
 TEST_F(KraImport, ManyPicturesGoIntoAFolderAndOneBadPictureStopsNoOther) {
   WritePpm(Path("p.ppm"), Photo(SCREEN_WIDTH, 480));
-  ASSERT_EQ(Sh("pnmtopng p.ppm >a.png && ppmtobmp p.ppm >b.bmp 2>/dev/null && pamscale 0.5 p.ppm | pnmtojpeg >c.jpg"), 0);
+  ASSERT_EQ(Sh("pnmtopng p.ppm >a.png && ppmtobmp p.ppm >b.bmp 2>/dev/null && pamscale 0.5 p.ppm | "
+               "pnmtojpeg >c.jpg"),
+            0);
   WriteBytes(Path("bad.gif"), std::vector<uint8_t>(100, 0x47));
   Result r = Run("import a.png b.bmp bad.gif c.jpg --fit crop --out-dir out --variant vga -j 2");
   EXPECT_EQ(r.status, 1) << r.err;
@@ -573,7 +606,8 @@ TEST_F(KraImport, OnlyImportLoadsThePictureLibraryAndTheQuantiser) {
     Sh("LD_DEBUG=files " + Quote(KRA_BINARY) + " " + args + " >/dev/null 2>.libs");
     return ReadText(Path(".libs"));
   };
-  for (const char* args : {"info a.kra", "to-png a.kra a.png", "from-png a.png b.kra", "to-pcx a.kra a.pcx"}) {
+  for (const char* args :
+       {"info a.kra", "to-png a.kra a.png", "from-png a.png b.kra", "to-pcx a.kra a.pcx"}) {
     const std::string libs = loads(args);
     EXPECT_EQ(libs.find("SDL2_image"), std::string::npos) << args;
     EXPECT_EQ(libs.find("imagequant"), std::string::npos) << args;
@@ -595,8 +629,8 @@ Screen TrickyScreen(Variant variant) {
       for (int x = 0; x < 80; ++x) {
         uint8_t b;
         switch ((y + k) % 5) {
-          case 0: b = 0xFF; break;                                      // one run of 80
-          case 1: b = x < 17 ? 0xC0 : x < 64 ? 0x00 : 0xC1; break;      // runs of C0h, 0, C1h
+          case 0: b = 0xFF; break;                                           // one run of 80
+          case 1: b = x < 17 ? 0xC0 : x < 64 ? 0x00 : 0xC1; break;           // runs of C0h, 0, C1h
           case 2: b = static_cast<uint8_t>(0xC0 + (x * 7 + y) % 64); break;  // singles >= C0h
           case 3: b = static_cast<uint8_t>(x * 37 + y * 11 + k * 101); break;
           default: b = x == 79 ? 0xC0 : static_cast<uint8_t>(k * 16 + 1); break;
@@ -661,7 +695,8 @@ std::vector<Rgb> PngPalette(const fs::path& path) {
   png_colorp colours;
   int count = 0;
   if (png_get_PLTE(png, info, &colours, &count) == PNG_INFO_PLTE) {
-    for (int i = 0; i < count; ++i) entries.push_back(Rgb{colours[i].red, colours[i].green, colours[i].blue});
+    for (int i = 0; i < count; ++i)
+      entries.push_back(Rgb{colours[i].red, colours[i].green, colours[i].blue});
   }
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
@@ -698,7 +733,8 @@ TEST_F(KraImport, AZeroEgaBlockIsDrawnInTheDefaultColoursAndAPaletteOverridesAny
       {"v.kro --palette e.kra", ColoursOf(Variant::EGA, ega.palette), false},
       {"v.kro --palette zero.kra", defaults, true},
       {"e.kra --palette v.kro",
-       ColoursOf(Variant::EGA, BlockShowing(Variant::EGA, PaletteColours(Variant::VGA, vga.palette))),
+       ColoursOf(Variant::EGA,
+                 BlockShowing(Variant::EGA, PaletteColours(Variant::VGA, vga.palette))),
        false},
       {"black.kro", ColoursOf(Variant::VGA, black_vga.palette), false},
   };
@@ -706,7 +742,8 @@ TEST_F(KraImport, AZeroEgaBlockIsDrawnInTheDefaultColoursAndAPaletteOverridesAny
     Result r = Run(std::string("to-png ") + c.args + " out.png");
     ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
     EXPECT_EQ(PngPalette(Path("out.png")), c.colours) << c.args;
-    EXPECT_EQ(r.err.find("all-zero palette block") != std::string::npos, c.warns) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.find("all-zero palette block") != std::string::npos, c.warns)
+        << c.args << ": " << r.err;
   }
   // The PCX for DOS programs gets the same colours, so the converter sets the default registers.
   ASSERT_EQ(Run("to-pcx zero.kra out.pcx").status, 0);
@@ -728,7 +765,8 @@ TEST_F(KraImport, AZeroEgaBlockIsDrawnInTheDefaultColoursAndAPaletteOverridesAny
 
 // An indexed 640x350 PNG of `index` everywhere but pixel 0 (index 0), with `entries` palette
 // entries and, when given, a tRNS chunk of `alpha`.
-void IndexedPng(const fs::path& path, uint8_t index, int entries, const std::vector<uint8_t>& alpha) {
+void IndexedPng(const fs::path& path, uint8_t index, int entries,
+                const std::vector<uint8_t>& alpha) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -764,10 +802,19 @@ TEST_F(KraImport, FromPngRefusesTransparentEntriesAndIndexesBeyondThePalette) {
     const char* says;
   };
   const Case cases[] = {
-      {"clear.png", 3, 16, {255, 255, 255, 0}, 1,
+      {"clear.png",
+       3,
+       16,
+       {255, 255, 255, 0},
+       1,
        "the picture has transparent pixels (its tRNS chunk makes palette index 3 transparent)"},
       {"half.png", 1, 16, {255, 128}, 1, "makes palette index 1 partly transparent"},
-      {"beyond.png", 5, 4, {}, 1, "the picture uses palette index 5, beyond its palette of 4 colours"},
+      {"beyond.png",
+       5,
+       4,
+       {},
+       1,
+       "the picture uses palette index 5, beyond its palette of 4 colours"},
       // A tRNS entry for an index no pixel uses takes nothing from the screen.
       {"unused.png", 2, 16, {255, 255, 255, 0}, 0, ""},
   };

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Times the page opening a 640x480 file in headless Chromium, once the module is ready.
 
     tests/web/bench_page.py --page build/web/page --kra build/host/tools/kra [--runs N] [--json]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Headless Chromium with the page loaded, for the browser tests and the benchmark.
 
 The system's own chromium and chromedriver (Debian's), driven by Selenium; the page is opened

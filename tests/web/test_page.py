@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The page in headless Chromium against the kra tool: what the page draws, says and makes is
 what kra draws, says and makes for the same files.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/batch/batch.h"
 
 #include <sched.h>
@@ -40,7 +41,7 @@ class StopSignals {
  public:
   StopSignals() {
     stop_signal.store(0);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
@@ -68,8 +69,7 @@ bool OutputsInFolder(const std::vector<std::string>& inputs, const std::string& 
                      std::string& error) {
   files.clear();
   std::map<std::string, size_t> taken;  // output name in lower case -> its input's index
-  const std::string prefix =
-      folder.empty() ? "" : folder.back() == '/' ? folder : folder + "/";
+  const std::string prefix = folder.empty() ? "" : folder.back() == '/' ? folder : folder + "/";
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string output = prefix + StemOf(inputs[i]) + extension;
     const auto [at, fresh] = taken.emplace(Lower(output), i);
@@ -102,8 +102,8 @@ unsigned MachineCores() {
 
 bool ShowProgress() { return isatty(STDERR_FILENO) == 1; }
 
-BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs,
-                      const FileJob& job, const BatchOptions& options) {
+BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs, const FileJob& job,
+                      const BatchOptions& options) {
   BatchSummary summary;
   summary.total = files.size();
   const std::string lead = options.program + ": ";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Many input files, each made into one output file in a folder, in parallel.
 //
@@ -74,8 +75,8 @@ unsigned MachineCores();
 // Whether a progress bar belongs on standard error: only on a terminal.
 bool ShowProgress();
 
-BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs,
-                      const FileJob& job, const BatchOptions& options);
+BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs, const FileJob& job,
+                      const BatchOptions& options);
 
 // For a command that writes one file without the runner: while it lives, SIGINT, SIGTERM and
 // SIGHUP wait, and they take effect once it is gone, after the output is committed (or not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/batch/output_files.h"
 
 #include <fcntl.h>
@@ -31,10 +32,9 @@ std::string NameOf(const std::string& path) {
 
 bool EndsWithInAnyCase(const std::string& name, const std::string& ending) {
   if (name.size() < ending.size()) return false;
-  return std::equal(ending.begin(), ending.end(), name.end() - ending.size(),
-                    [](unsigned char a, unsigned char b) {
-                      return std::tolower(a) == std::tolower(b);
-                    });
+  return std::equal(
+      ending.begin(), ending.end(), name.end() - ending.size(),
+      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -44,7 +44,7 @@ std::string Reason(const char* what) { return std::string(what) + ": " + std::st
 OutputFiles::OutputFiles(const std::vector<std::string>& inputs, OutputRules rules)
     : rules_(std::move(rules)) {
   for (const auto& input : inputs) {
-    struct stat st{};
+    struct stat st {};
     if (stat(input.c_str(), &st) == 0) inputs_.emplace_back(st.st_dev, st.st_ino);
   }
   // The mask is read once here: reading it means setting it, which no other thread may see.
@@ -58,7 +58,7 @@ OutputFiles::~OutputFiles() { Abandon(); }
 bool OutputFiles::Resolve(const std::string& path, Resolved& resolved, std::string& error) const {
   std::string at = path;
   for (int links = 0; links <= MAX_LINKS; ++links) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(at.c_str(), &st) != 0) {
       if (errno != ENOENT) {
         error = Reason("cannot look at it");
@@ -87,7 +87,7 @@ bool OutputFiles::Resolve(const std::string& path, Resolved& resolved, std::stri
 bool OutputFiles::Check(const std::string& path, std::string& error) const {
   Resolved resolved;
   if (!Resolve(path, resolved, error)) return false;
-  struct stat st{};
+  struct stat st {};
   if (resolved.exists) {
     if (S_ISDIR(resolved.mode)) {
       error = "it is a folder";
@@ -185,7 +185,8 @@ bool OutputFiles::Commit(std::vector<OutputFailure>& failures) {
   std::map<std::string, int> folders;
   for (const auto& p : pending_) {
     const std::string folder = FolderOf(p.temp_path);
-    if (!folders.count(folder)) folders[folder] = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!folders.count(folder))
+      folders[folder] = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   // The bytes must be on disk before a name leads to them. One file is synced by itself; for
   // more, one sync of each file system involved costs far less than one per file, each of which
@@ -199,7 +200,7 @@ bool OutputFiles::Commit(std::vector<OutputFailure>& failures) {
     std::map<dev_t, int> systems;
     for (const auto& p : pending_) {
       const int fd = folders[FolderOf(p.temp_path)];
-      struct stat st{};
+      struct stat st {};
       if (fd < 0 || fstat(fd, &st) != 0) {
         synced[p.temp_path] = errno;
         continue;

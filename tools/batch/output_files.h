@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The outputs of one command, written so that nothing the user has is lost.
 //
@@ -69,7 +70,7 @@ class OutputFiles {
     mode_t mode = 0;
   };
   struct Pending {
-    std::string path;        // as the caller named it
+    std::string path;  // as the caller named it
     std::string final_path;
     std::string temp_path;
   };

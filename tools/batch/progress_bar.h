@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A one-line progress bar on standard error, redrawn in place, with report lines printed above
 // it. Safe to use from many threads. When not shown, only the report lines are printed.

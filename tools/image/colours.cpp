@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/colours.h"
 
 namespace kra::image {
@@ -18,10 +19,9 @@ uint8_t VgaLevel(uint8_t value) {
 Colours PaletteColours(Variant variant, const PaletteBlock& block) {
   Colours colours;
   for (int k = 0; k < 16; ++k) {
-    colours[k] = variant == Variant::EGA
-                     ? EgaColour(block[k])
-                     : Rgb{VgaLevel(block[3 * k]), VgaLevel(block[3 * k + 1]),
-                           VgaLevel(block[3 * k + 2])};
+    colours[k] = variant == Variant::EGA ? EgaColour(block[k])
+                                         : Rgb{VgaLevel(block[3 * k]), VgaLevel(block[3 * k + 1]),
+                                               VgaLevel(block[3 * k + 2])};
   }
   return colours;
 }

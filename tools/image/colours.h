@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How the palette block's bytes become the colours on screen, and how a picture's colours are
 // put back into a palette block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/files.h"
 
 #include <fcntl.h>
@@ -16,7 +17,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     error = std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
     close(fd);

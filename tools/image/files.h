@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whole-file reads and writes for the tool. A write goes to a temporary file beside the target
 // and is renamed over it only once every byte is on disk, so a failed run leaves no half file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/fit.h"
 
 #include <algorithm>
@@ -107,8 +108,10 @@ RgbPicture Place(const RgbPicture& part, int left, int top, int w, int h) {
 
 RgbPicture FitToScreen(const RgbPicture& picture, Variant variant, Fit fit) {
   const int w = SCREEN_WIDTH, h = ScreenHeight(variant);
-  if (picture.width <= 0 || picture.height <= 0) return RgbPicture{w, h, std::vector<Rgb>(size_t(w) * h)};
-  if (fit == Fit::PAD) return Place(picture, (w - picture.width) / 2, (h - picture.height) / 2, w, h);
+  if (picture.width <= 0 || picture.height <= 0)
+    return RgbPicture{w, h, std::vector<Rgb>(size_t(w) * h)};
+  if (fit == Fit::PAD)
+    return Place(picture, (w - picture.width) / 2, (h - picture.height) / 2, w, h);
 
   // The picture's shape (width over height) in screen pixels: a screen pixel narrower than it
   // is tall takes more of them across for the same look.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A picture of any size made the size of a screen.
 #include <cstdint>

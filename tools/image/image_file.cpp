@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/image_file.h"
 
 #include <algorithm>
@@ -100,10 +101,8 @@ std::string DescribeDamage(const FileAnalysis& a) {
   const std::string at = " at byte offset " + std::to_string(a.damage_offset);
   const std::string plane = "plane " + std::to_string(a.damage_plane);
   switch (a.damage) {
-    case Damage::NONE:
-      return "";
-    case Damage::SHORT_PALETTE:
-      return "the file ends" + at + ", inside the 48-byte palette block";
+    case Damage::NONE: return "";
+    case Damage::SHORT_PALETTE: return "the file ends" + at + ", inside the 48-byte palette block";
     case Damage::ENDS_EARLY:
       return plane + " ends" + at +
              (a.damage_in_run_mark ? ", between a run mark and its count"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An image file as the companion tool sees it: the variant named by the file's extension, the
 // palette block, and each plane stream walked word by word so that damage can be located.
@@ -31,33 +32,33 @@ using PaletteBlock = std::array<uint8_t, PALETTE_BLOCK_BYTES>;
 // ends the walk; an overflowing stream does not, since its end mark still locates the next plane.
 enum class Damage : uint8_t {
   NONE,
-  SHORT_PALETTE,    // the file ends inside the palette block
-  ENDS_EARLY,       // the file ends before a plane's end mark (or between a run mark and its count)
-  PLANE_OVERFLOW,   // a stream gives more words than its plane holds
-  ODD_BYTE,         // a lone byte where a stream word should be
+  SHORT_PALETTE,   // the file ends inside the palette block
+  ENDS_EARLY,      // the file ends before a plane's end mark (or between a run mark and its count)
+  PLANE_OVERFLOW,  // a stream gives more words than its plane holds
+  ODD_BYTE,        // a lone byte where a stream word should be
 };
 
 struct PlaneStreamInfo {
-  bool reached = false;       // the walk got to this plane's first word
-  bool complete = false;      // its end mark was found
-  uint32_t offset = 0;        // file offset of its first word
-  uint32_t words = 0;         // K: stream words, end mark included (so far, when incomplete)
+  bool reached = false;   // the walk got to this plane's first word
+  bool complete = false;  // its end mark was found
+  uint32_t offset = 0;    // file offset of its first word
+  uint32_t words = 0;     // K: stream words, end mark included (so far, when incomplete)
   uint32_t literals = 0;
-  uint32_t zero_runs = 0;     // ZERO_RUN_MARK and its count
-  uint32_t ones_runs = 0;     // ONES_RUN_MARK and its count
-  uint32_t plane_words = 0;   // plane words the stream gives (literals plus run counts)
+  uint32_t zero_runs = 0;    // ZERO_RUN_MARK and its count
+  uint32_t ones_runs = 0;    // ONES_RUN_MARK and its count
+  uint32_t plane_words = 0;  // plane words the stream gives (literals plus run counts)
 };
 
 struct FileAnalysis {
   Variant variant = Variant::EGA;
   uint32_t file_bytes = 0;
-  PaletteBlock palette{};     // zeros past the end of a short file
+  PaletteBlock palette{};  // zeros past the end of a short file
   std::array<PlaneStreamInfo, 4> planes{};
   Damage damage = Damage::NONE;
-  int damage_plane = -1;           // 0 to 3, or -1 for the palette block
-  uint32_t damage_offset = 0;      // file offset of the word (or byte) where the damage is
-  bool damage_in_run_mark = false; // ENDS_EARLY or ODD_BYTE where a run count should be
-  uint32_t trailing_bytes = 0;     // bytes after the fourth end mark, which readers never read
+  int damage_plane = -1;            // 0 to 3, or -1 for the palette block
+  uint32_t damage_offset = 0;       // file offset of the word (or byte) where the damage is
+  bool damage_in_run_mark = false;  // ENDS_EARLY or ODD_BYTE where a run count should be
+  uint32_t trailing_bytes = 0;      // bytes after the fourth end mark, which readers never read
 
   bool WellFormed() const { return damage == Damage::NONE; }
 };

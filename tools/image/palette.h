@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The colours a screen can show, the adapter's default palette, and palette blocks that show a
 // given set of colours.
@@ -13,8 +14,7 @@ namespace kra::image {
 // The palette registers after a mode set: colour 6 shows brown (14h) rather than dark yellow,
 // and colours 8 to 15 the bright ones (38h to 3Fh).
 inline constexpr std::array<uint8_t, 16> DEFAULT_EGA_REGISTERS = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
-    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
 // The colours of the default palette (the same 16 for both variants).
 Colours DefaultColours();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/palette_choice.h"
 
 #include <algorithm>
@@ -36,7 +37,9 @@ std::vector<Bin> Histogram(const RgbPicture& picture) {
   std::vector<Bin> bins;
   for (const Sum& s : sums) {
     if (s.count == 0) continue;
-    auto mean = [&s](uint64_t total) { return static_cast<uint8_t>((total + s.count / 2) / s.count); };
+    auto mean = [&s](uint64_t total) {
+      return static_cast<uint8_t>((total + s.count / 2) / s.count);
+    };
     bins.push_back(Bin{Rgb{mean(s.r), mean(s.g), mean(s.b)}, s.count});
   }
   return bins;
@@ -107,7 +110,8 @@ void ImproveEga(const std::vector<Bin>& bins, std::vector<Rgb>& chosen) {
         int64_t best = std::numeric_limits<int64_t>::max(), best_other = best;
         for (size_t k = 0; k < n; ++k) {
           const int64_t d = Distance(bins[i].colour, chosen[k]);
-          if (k == s) best = std::min(best, d); else best_other = std::min(best_other, d);
+          if (k == s) best = std::min(best, d);
+          else best_other = std::min(best_other, d);
         }
         without[i] = best_other;
         current += std::min(best, best_other) * bins[i].count;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Settling a quantiser's proposed colours on ones a screen can show.
 #include <vector>

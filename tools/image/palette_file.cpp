@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/palette_file.h"
 
 #include <algorithm>
@@ -43,8 +44,7 @@ bool FromImageFile(const std::string& source, Variant file_variant, Variant vari
   return true;
 }
 
-bool FromPng(const std::string& source, Variant variant, PaletteBlock& block,
-             std::string& error) {
+bool FromPng(const std::string& source, Variant variant, PaletteBlock& block, std::string& error) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(source, bytes, error)) {
     error = "cannot read " + source + ": " + error;
@@ -102,13 +102,13 @@ bool ReadPaletteSource(const std::string& source, Variant variant, PaletteBlock&
     return FromImageFile(source, *file_variant, variant, block, warning, error);
   }
   if (EndsWithPng(source)) return FromPng(source, variant, block, error);
-  error = "the palette must be \"default\", an image file (.kra, .kro) or a PNG picture, not " +
-          source;
+  error =
+      "the palette must be \"default\", an image file (.kra, .kro) or a PNG picture, not " + source;
   return false;
 }
 
-bool ReadPaletteOverride(const std::string& source, PaletteOverride& palette,
-                         std::string& warning, std::string& error) {
+bool ReadPaletteOverride(const std::string& source, PaletteOverride& palette, std::string& warning,
+                         std::string& error) {
   return ReadPaletteSource(source, Variant::EGA, palette.ega, warning, error) &&
          ReadPaletteSource(source, Variant::VGA, palette.vga, warning, error);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The palette a screen is drawn or made with, when the user names one: the adapter's default
 // palette, or the palette of another image file or PNG picture, so that pictures edited apart
@@ -25,8 +26,8 @@ struct PaletteOverride {
 };
 
 // ReadPaletteSource for both variants.
-bool ReadPaletteOverride(const std::string& source, PaletteOverride& palette,
-                         std::string& warning, std::string& error);
+bool ReadPaletteOverride(const std::string& source, PaletteOverride& palette, std::string& warning,
+                         std::string& error);
 
 // The block that `screen`, read from `path`, is drawn with: `given`'s when there is one, else
 // the screen's own, except that an all-zero EGA block (a capture on an adapter whose palette

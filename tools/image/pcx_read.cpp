@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/pcx_read.h"
 
 namespace kra::image {
@@ -33,7 +34,8 @@ bool DecodePackedPcx(const std::vector<uint8_t>& bytes, RgbPicture& picture, std
     return false;
   }
   Rgb palette[16];
-  for (int k = 0; k < 16; ++k) palette[k] = Rgb{bytes[16 + 3 * k], bytes[17 + 3 * k], bytes[18 + 3 * k]};
+  for (int k = 0; k < 16; ++k)
+    palette[k] = Rgb{bytes[16 + 3 * k], bytes[17 + 3 * k], bytes[18 + 3 * k]};
 
   picture.width = width;
   picture.height = height;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The PCX layouts that the system's picture library does not read: one plane of 2 or 4 bits
 // per pixel (four-colour CGA pictures, sixteen-colour pictures with their pixels packed).

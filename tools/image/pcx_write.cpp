@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/pcx_write.h"
 
 #include "tools/image/colours.h"

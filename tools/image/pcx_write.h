@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A screen as a 16-colour, four-plane PCX picture, the kind DOS paint programs and the
 // converter read: 1 bit per pixel in each of four planes, 80 bytes per plane line, the 16

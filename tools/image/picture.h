@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A picture of any size in 8-bit red, green and blue, row by row from the top left: what
 // pictures from other programs become before they are fitted to a screen and reduced to its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules that make a decoded picture a screen, apart from the PNG decoding itself, so that
 // builds without libpng (the web page) apply exactly the same ones.
 #include <algorithm>
@@ -57,8 +58,8 @@ bool ScreenFromPicture(PngPicture picture, Variant variant, Screen& screen, std:
         }
         colours[used++] = c;
       }
-      numbers[i] = static_cast<uint8_t>(
-          std::find(colours.begin(), colours.begin() + used, c) - colours.begin());
+      numbers[i] = static_cast<uint8_t>(std::find(colours.begin(), colours.begin() + used, c) -
+                                        colours.begin());
     }
   }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/png_convert.h"
 
 #include <utility>
@@ -11,8 +12,7 @@ std::vector<uint8_t> ScreenToPng(const Screen& screen, int compression) {
   return ScreenToPng(screen, screen.palette, compression);
 }
 
-std::vector<uint8_t> ScreenToPng(const Screen& screen, const PaletteBlock& drawn,
-                                 int compression) {
+std::vector<uint8_t> ScreenToPng(const Screen& screen, const PaletteBlock& drawn, int compression) {
   return EncodePackedIndexedPng(SCREEN_WIDTH, ScreenHeight(screen.variant),
                                 PlanesToPackedPixels(screen), PaletteColours(screen.variant, drawn),
                                 &screen.palette, compression);

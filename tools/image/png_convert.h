@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A screen as a PNG picture and back.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/png_io.h"
 
 #include <png.h>
@@ -53,8 +54,7 @@ void ReadFromVector(png_structp png, png_bytep data, size_t length) {
 
 int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
   auto* state = static_cast<PngState*>(png_get_user_chunk_ptr(png));
-  if (std::memcmp(chunk->name, PALETTE_CHUNK_NAME, 4) == 0 &&
-      chunk->size == PALETTE_BLOCK_BYTES) {
+  if (std::memcmp(chunk->name, PALETTE_CHUNK_NAME, 4) == 0 && chunk->size == PALETTE_BLOCK_BYTES) {
     PaletteBlock block;
     std::copy_n(chunk->data, PALETTE_BLOCK_BYTES, block.begin());
     state->picture->palette_block = block;
@@ -139,7 +139,7 @@ bool ReadFrom(png_structp png, png_infop info, PngState& state) {
     }
     png_set_packing(png);  // one byte per index, whatever the bit depth
   } else {
-    png_set_expand(png);   // grey below 8 bits to 8 bits, a transparent colour to alpha
+    png_set_expand(png);  // grey below 8 bits to 8 bits, a transparent colour to alpha
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);

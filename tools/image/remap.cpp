@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/remap.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ std::vector<uint8_t> Nearest(const RgbPicture& picture, const Colours& colours) 
   std::vector<uint8_t> numbers(picture.pixels.size());
   // Pictures repeat colours a lot; the last answer is the likeliest next one.
   Rgb last = picture.pixels.empty() ? Rgb{} : picture.pixels[0];
-  uint8_t last_number = picture.pixels.empty() ? 0 : NearestColourNumber(colours, last.r, last.g, last.b);
+  uint8_t last_number =
+      picture.pixels.empty() ? 0 : NearestColourNumber(colours, last.r, last.g, last.b);
   for (size_t i = 0; i < picture.pixels.size(); ++i) {
     const Rgb c = picture.pixels[i];
     if (!(c == last)) {

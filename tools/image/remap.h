@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A picture's pixels mapped to colour numbers of a 16-colour palette.
 #include <cstdint>

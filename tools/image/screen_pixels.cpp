@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/image/screen_pixels.h"
 
 #include <array>
@@ -66,10 +67,9 @@ std::vector<uint8_t> PlanesToPixels(const Screen& screen) {
   std::vector<uint8_t> pixels(bytes * 8);
   uint8_t* out = pixels.data();
   for (size_t n = 0; n < bytes; ++n, out += 8) {
-    const uint64_t v = BYTE_PIXELS[PlaneByte(screen, 0, n)] |
-                       BYTE_PIXELS[PlaneByte(screen, 1, n)] << 1 |
-                       BYTE_PIXELS[PlaneByte(screen, 2, n)] << 2 |
-                       BYTE_PIXELS[PlaneByte(screen, 3, n)] << 3;
+    const uint64_t v =
+        BYTE_PIXELS[PlaneByte(screen, 0, n)] | BYTE_PIXELS[PlaneByte(screen, 1, n)] << 1 |
+        BYTE_PIXELS[PlaneByte(screen, 2, n)] << 2 | BYTE_PIXELS[PlaneByte(screen, 3, n)] << 3;
     StoreLittleEndian(out, v);
   }
   return pixels;

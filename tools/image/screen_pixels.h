@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Between the four planes of a screen and one colour number per pixel. Plane k holds bit k of
 // each pixel's colour number; a plane byte holds eight pixels, the leftmost in its top bit; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/import/import.h"
 
 #include "tools/image/colours.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A picture from another program made into a screen: fitted to the screen's size, reduced to
 // 16 colours the screen can show, and mapped to them with or without dithering.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/import/picture_reader.h"
 
 #include <SDL.h>
@@ -41,7 +42,7 @@ const ImageFunctions* LoadImageLibrary(std::string& why) {
       return false;
     }
     bool all = true;
-#define KRA_IMAGE_LOOKUP(name)                                                          \
+#define KRA_IMAGE_LOOKUP(name)                                                        \
   functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
   if (functions.name == nullptr && all) {                                             \
     failure = std::string(KRA_SDL_IMAGE_LIBRARY) + " has no " #name;                  \
@@ -55,8 +56,8 @@ const ImageFunctions* LoadImageLibrary(std::string& why) {
     }
     // Formats whose own libraries the picture library loads on first use are loaded now, once,
     // before pictures are read on several threads at a time.
-    functions.IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP |
-                       IMG_INIT_JXL | IMG_INIT_AVIF);
+    functions.IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP | IMG_INIT_JXL |
+                       IMG_INIT_AVIF);
     return true;
   }();
   if (!loaded) why = "cannot load the picture library: " + failure;
@@ -126,13 +127,15 @@ bool ReadPicture(const std::vector<uint8_t>& bytes, const std::string& name, Rgb
   picture.height = rgba->h;
   picture.pixels.resize(static_cast<size_t>(rgba->w) * rgba->h);
   for (int y = 0; y < rgba->h; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch;
+    const uint8_t* row =
+        static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch;
     for (int x = 0; x < rgba->w; ++x) {
       const uint8_t* p = row + 4 * x;
       const int a = p[3];
       auto over_black = [a](uint8_t c) { return static_cast<uint8_t>((c * a + 127) / 255); };
       picture.pixels[static_cast<size_t>(y) * rgba->w + x] =
-          a == 255 ? Rgb{p[0], p[1], p[2]} : Rgb{over_black(p[0]), over_black(p[1]), over_black(p[2])};
+          a == 255 ? Rgb{p[0], p[1], p[2]}
+                   : Rgb{over_black(p[0]), over_black(p[1]), over_black(p[2])};
     }
   }
   f->SDL_UnlockSurface(rgba);

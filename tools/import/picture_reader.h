@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Pictures of the formats other programs write (PNG, BMP, GIF, JPEG, TGA, QOI, PCX of any
 // depth and planes, ...), read through the system's picture library, which is loaded only when

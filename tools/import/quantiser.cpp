@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/import/quantiser.h"
 
 #include <dlfcn.h>
@@ -40,7 +41,7 @@ const QuantiserFunctions* LoadQuantiser(std::string& why) {
       return false;
     }
     bool all = true;
-#define KRA_QUANTISER_LOOKUP(name)                                                      \
+#define KRA_QUANTISER_LOOKUP(name)                                                    \
   functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
   if (functions.name == nullptr && all) {                                             \
     failure = std::string(KRA_QUANTISER_LIBRARY) + " has no " #name;                  \

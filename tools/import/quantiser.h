@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The 16 colours a picture is best shown with, chosen by the system's colour quantiser, which
 // is loaded only when a picture is first reduced.

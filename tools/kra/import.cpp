@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kra/import.h"
 
 #include <filesystem>
@@ -36,9 +37,11 @@ FileResult ImportOne(const std::string& in, const std::string& out, const Import
   if (!outputs.Check(out, error)) return FileResult::Failed("will not write " + out + ": " + error);
   status = BAD_INPUT;
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(in, bytes, error)) return FileResult::Failed("cannot read " + in + ": " + error);
+  if (!ReadWholeFile(in, bytes, error))
+    return FileResult::Failed("cannot read " + in + ": " + error);
   Screen screen(options.variant);
-  if (!ImportPicture(bytes, in, options, screen, error)) return FileResult::Failed(in + ": " + error);
+  if (!ImportPicture(bytes, in, options, screen, error))
+    return FileResult::Failed(in + ": " + error);
   status = CANNOT;
   if (!outputs.Write(out, EncodeImageFile(screen), error)) {
     return FileResult::Failed("cannot write " + out + ": " + error);
@@ -84,17 +87,19 @@ CLI::App* AddImportCommand(CLI::App& app, ImportRequest& request, const std::str
       "import",
       "Make image files from pictures of any format, size and colours: IN OUT (OUT's extension "
       "chooses the variant), or IN... --out-dir DIR --variant ega|vga");
-  import->add_option("FILES", request.files,
-                     "the picture (PNG, BMP, GIF, JPEG, TGA, QOI, PCX of any depth, ...) and the "
-                     "image file to write (.kra or .kro); with --out-dir, every picture")
+  import
+      ->add_option("FILES", request.files,
+                   "the picture (PNG, BMP, GIF, JPEG, TGA, QOI, PCX of any depth, ...) and the "
+                   "image file to write (.kra or .kro); with --out-dir, every picture")
       ->required();
   import->add_option("--out-dir", request.out_dir,
                      "write each picture as DIR/<its name without extension>.kra or .kro; DIR "
                      "is made when missing");
   import->add_option("--variant", request.variant, "with --out-dir: ega (640x350) or vga (640x480)")
       ->check(CLI::IsMember({"ega", "vga"}));
-  import->add_option("-j,--jobs", request.jobs,
-                     "with --out-dir: pictures made at once (default: the machine's cores)")
+  import
+      ->add_option("-j,--jobs", request.jobs,
+                   "with --out-dir: pictures made at once (default: the machine's cores)")
       ->check(CLI::Range(1u, 1024u));
   import
       ->add_option("--dither", request.dither,

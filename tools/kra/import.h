@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // kra import: pictures from other programs made into image files, one (IN OUT) or many into a
 // folder (IN... --out-dir DIR --variant ega|vga).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kra: looks at image files and converts them to and from PNG.
 #include <CLI/CLI.hpp>
 
@@ -109,10 +110,9 @@ void PrintText(const std::string& path, const FileAnalysis& a) {
       out << "not reached\n";
       continue;
     }
-    out << "at byte offset " << s.offset << ", K = " << s.words
-        << (s.complete ? "" : " so far") << "; " << s.literals << " literals, " << s.zero_runs
-        << " zero runs, " << s.ones_runs << " FFFFh runs; gives " << s.plane_words << " of "
-        << PlaneWordCount(v) << " words\n";
+    out << "at byte offset " << s.offset << ", K = " << s.words << (s.complete ? "" : " so far")
+        << "; " << s.literals << " literals, " << s.zero_runs << " zero runs, " << s.ones_runs
+        << " FFFFh runs; gives " << s.plane_words << " of " << PlaneWordCount(v) << " words\n";
   }
   if (a.WellFormed()) {
     if (a.trailing_bytes != 0) {
@@ -237,8 +237,9 @@ FileResult DrawnResult(const std::string& path, const FileAnalysis& analysis,
                        const std::string& palette_warning) {
   std::string message = palette_warning.empty() ? "" : "warning: " + palette_warning;
   if (!analysis.WellFormed()) {
-    return FileResult::Warned(message.empty() ? DamageWarning(path, analysis)
-                                              : message + "\nkra: " + DamageWarning(path, analysis));
+    return FileResult::Warned(message.empty()
+                                  ? DamageWarning(path, analysis)
+                                  : message + "\nkra: " + DamageWarning(path, analysis));
   }
   return FileResult{FileResult::DONE, message};
 }
@@ -249,7 +250,8 @@ FileResult DrawnResult(const std::string& path, const FileAnalysis& analysis,
 FileResult DrawPicture(const std::string& path, const std::string& out_path, int compression,
                        OutputFiles& outputs, DrawingPalette palette) {
   std::string error;
-  if (!outputs.Check(out_path, error)) return FileResult::Failed("will not write " + out_path + ": " + error);
+  if (!outputs.Check(out_path, error))
+    return FileResult::Failed("will not write " + out_path + ": " + error);
   Variant variant;
   std::vector<uint8_t> bytes;
   FileAnalysis analysis;
@@ -308,8 +310,8 @@ int ToPng(const std::string& path, const std::string& out_path, int compression,
 }
 
 // Every input drawn as <stem>.png in `folder`, made when missing.
-int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& folder,
-                  unsigned jobs, int compression, DrawingPalette palette) {
+int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& folder, unsigned jobs,
+                  int compression, DrawingPalette palette) {
   std::vector<BatchFile> files;
   std::string error;
   if (!OutputsInFolder(inputs, folder, ".png", files, error)) {
@@ -386,8 +388,9 @@ int View(const std::string& path, DrawingPalette palette) {
 }
 
 int Run(int argc, char** argv) {
-  CLI::App app{"Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480), converts "
-               "them to and from PNG, makes them from any picture and writes them as PCX."};
+  CLI::App app{
+      "Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480), converts "
+      "them to and from PNG, makes them from any picture and writes them as PCX."};
   app.name("kra");
   app.set_version_flag("--version", std::string("kra ") + KRA_VERSION);
   const std::string exit_status =
@@ -412,7 +415,8 @@ int Run(int argc, char** argv) {
   const std::string palette_help =
       "draw with this palette instead of the file's block: \"default\" (the adapter's), or an "
       "image file or PNG whose palette to use";
-  CLI::App* info = app.add_subcommand("info", "Describe an image file and check that it is well-formed");
+  CLI::App* info =
+      app.add_subcommand("info", "Describe an image file and check that it is well-formed");
   info->add_option("FILE", file, "the image file")->required();
   info->add_flag("--json", json, "print the description as JSON");
   rules(info,
@@ -422,17 +426,19 @@ int Run(int argc, char** argv) {
 
   CLI::App* to_png = app.add_subcommand(
       "to-png", "Draw image files as indexed 16-colour PNGs: FILE OUT, or FILE... --out-dir DIR");
-  to_png->add_option("FILES", files,
-                     "the image file and the PNG to write; with --out-dir, every image file")
+  to_png
+      ->add_option("FILES", files,
+                   "the image file and the PNG to write; with --out-dir, every image file")
       ->required();
   to_png->add_option("--out-dir", out_dir,
                      "write each FILE as DIR/<its name without extension>.png; DIR is made "
                      "when missing");
   to_png->add_option("-j,--jobs", jobs, "files drawn at once (default: the machine's cores)")
       ->check(CLI::Range(1u, 1024u));
-  to_png->add_option("--compression", compression,
-                     "zlib level, 0 (none) to 9 (smallest); default " +
-                         std::to_string(DEFAULT_PNG_COMPRESSION))
+  to_png
+      ->add_option("--compression", compression,
+                   "zlib level, 0 (none) to 9 (smallest); default " +
+                       std::to_string(DEFAULT_PNG_COMPRESSION))
       ->check(CLI::Range(0, 9));
   rules(to_png,
         "Input: each FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in\n"
@@ -463,7 +469,8 @@ int Run(int argc, char** argv) {
 
   CLI::App* from_png = app.add_subcommand(
       "from-png", "Make an image file from a PNG; OUT's extension chooses the variant");
-  from_png->add_option("IN", file, "the PNG picture, 640x350 for .kra, 640x480 for .kro")->required();
+  from_png->add_option("IN", file, "the PNG picture, 640x350 for .kra, 640x480 for .kro")
+      ->required();
   from_png->add_option("OUT", out, "the image file to write")->required();
   rules(from_png,
         "Input: IN is a PNG of 640x350 for a .kra or 640x480 for a .kro, every pixel opaque:\n"
@@ -475,7 +482,8 @@ int Run(int argc, char** argv) {
         "permission bits, a symbolic link is written through, and a failed run leaves the old\n"
         "file as it was.");
 
-  CLI::App* view = app.add_subcommand("view", "Show an image file in a window until a key is pressed");
+  CLI::App* view =
+      app.add_subcommand("view", "Show an image file in a window until a key is pressed");
   view->add_option("FILE", file, "the image file")->required();
   view->add_option("--palette", palette, palette_help);
   rules(view,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kra/view.h"
 
 #include <SDL.h>
@@ -47,11 +48,11 @@ bool LoadSdl(SdlFunctions& f, std::string& error) {
     error = std::string("no display library (") + KRA_SDL_LIBRARY + " cannot be loaded)";
     return false;
   }
-#define KRA_VIEW_SDL_LOOKUP(name)                                                  \
-  f.name = reinterpret_cast<decltype(f.name)>(dlsym(library, #name));            \
-  if (f.name == nullptr) {                                                         \
+#define KRA_VIEW_SDL_LOOKUP(name)                                                        \
+  f.name = reinterpret_cast<decltype(f.name)>(dlsym(library, #name));                    \
+  if (f.name == nullptr) {                                                               \
     error = std::string("no display library (") + KRA_SDL_LIBRARY + " lacks " #name ")"; \
-    return false;                                                                  \
+    return false;                                                                        \
   }
   KRA_VIEW_SDL_FUNCTIONS(KRA_VIEW_SDL_LOOKUP)
 #undef KRA_VIEW_SDL_LOOKUP
@@ -122,9 +123,8 @@ bool ViewScreen(const Screen& screen, const std::string& title, std::string& err
       error = std::string("no display (video driver \"") + driver + "\")";
       return false;
     }
-    sdl.window = f.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                    SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH, WINDOW_HEIGHT,
-                                    SDL_WINDOW_RESIZABLE);
+    sdl.window = f.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    WINDOW_WIDTH, WINDOW_HEIGHT, SDL_WINDOW_RESIZABLE);
     if (!sdl.window) return sdl.Fail(error, "no window");
     sdl.renderer = f.SDL_CreateRenderer(sdl.window, -1, 0);
     if (!sdl.renderer) return sdl.Fail(error, "no renderer");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EATMEM.COM N: stays resident with all free memory but N paragraphs, so that the program run
 // after it has only those (less the copy of its environment that DOS makes).
 #include "lowlevel/dos/real_platform.h"

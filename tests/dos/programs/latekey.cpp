@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LATEKEY.COM N: stays resident and types Enter at the N-th keyboard poll from now on, for a
 // program that drops the keys typed before its wait.
 #include "lowlevel/dos/real_platform.h"

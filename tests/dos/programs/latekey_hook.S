@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The int 16h hook of LATEKEY.COM: counts keyboard polls (AH = 01h or 11h) and, at the poll
 // that brings the count to zero, stores Enter in the BIOS keyboard buffer, so that a wait that
 // first drops the keys typed before it still ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMOKE.COM: exercises the start-up code and the real platform in DOSBox. It prints one line
 // per check ("ok ..." or "FAIL ..."), the command tail it was given, and ends with status 7 so
 // that the test sees the status travel through int 21h AH=4Ch.
@@ -72,9 +73,10 @@ extern "C" uint8_t DosMain(const char* tail, uint16_t length) {
     Check(m, bss_words[0] == 0x4242 && bss_words[1] == 0xA542, "move bytes into the own segment");
     // Overlapping move upward repeats the source's first bytes, as a byte loop does.
     m.memory.MoveBytes({block.ax, 0x10}, {block.ax, 0x11}, 4);
-    Check(m, m.memory.ReadByte({block.ax, 0x14}) == 0x42 &&
-                 m.memory.ReadByte({block.ax, 0x15}) == 0xA5,
-          "overlapping move");
+    Check(
+        m,
+        m.memory.ReadByte({block.ax, 0x14}) == 0x42 && m.memory.ReadByte({block.ax, 0x15}) == 0xA5,
+        "overlapping move");
     Check(m, !m.dos.Free(block.ax).carry, "free");
   }
   Check(m, m.dos.Allocate(0xF000, largest).carry && largest > 0x0800 && largest < 0xF000,

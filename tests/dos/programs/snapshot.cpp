@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SNAPSHOT.COM: a small resident helper that records what the screen shows at each key wait
 // of the program that runs after it. It hooks int 16h; on the first poll of each wait in the
 // 640x350 mode it writes SNAPn.BIN (n = 1, 2, ...): the four planes' first 28000 bytes, read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The int 16h hook of SNAPSHOT.COM. On the first keyboard poll (AH = 01h or 11h) after
 // start-up or after a key was taken (AH = 00h or 10h), and only while the graphics mode 10h
 // is on, it calls SnapshotScreen on the helper's own stack and segment; every call then goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TEXTSCR.COM: writes the 80x25 text screen (B800h:0000h, character and attribute bytes,
 // 4000 bytes) to SCREEN.BIN, to read back what a program left on the screen.
 #include "lowlevel/dos/real_platform.h"

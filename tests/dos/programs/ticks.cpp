@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TICKS.COM: appends the BIOS timer count (0040:006Ch, 18.2 ticks a second) to TICKS.TXT as a
 // decimal line, so that a batch can time the program it runs between two calls.
 #include "lowlevel/dos/real_platform.h"

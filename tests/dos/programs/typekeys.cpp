@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TYPEKEYS.COM: types keys for the program that runs after it, by storing them in the BIOS
 // keyboard buffer as the keyboard interrupt would. Each blank-separated word of the command
 // tail is one key: ENTER, ESC, F1 to F10 (extended: ASCII 0 and the scan code), or a single
@@ -86,12 +87,14 @@ extern "C" uint8_t DosMain(const char* tail, uint16_t length) {
   if (i < length && tail[i] == '@') {
     char name[80];
     uint16_t n = 0;
-    for (++i; i < length && tail[i] != ' ' && tail[i] != '\r' && n < sizeof name - 1; ++i) name[n++] = tail[i];
+    for (++i; i < length && tail[i] != ' ' && tail[i] != '\r' && n < sizeof name - 1; ++i)
+      name[n++] = tail[i];
     name[n] = 0;
     const kra::DosResult opened = m.dos.Open(name, 0);
     if (opened.carry) return 2;
     uint8_t bytes[64];
-    const kra::DosResult read = m.dos.Read(opened.ax, {m.memory.OwnDataSegment(), kra::NearOffset(bytes)}, sizeof bytes);
+    const kra::DosResult read =
+        m.dos.Read(opened.ax, {m.memory.OwnDataSegment(), kra::NearOffset(bytes)}, sizeof bytes);
     m.dos.Close(opened.ax);
     if (read.carry) return 2;
     for (uint16_t k = 0; k < read.ax; ++k)
@@ -103,7 +106,8 @@ extern "C" uint8_t DosMain(const char* tail, uint16_t length) {
     uint16_t first = i;
     while (i < length && tail[i] != ' ' && tail[i] != '\r') ++i;
     if (i == first) break;
-    if (!Type(m.memory, start, end, KeyWord(tail + first, static_cast<uint16_t>(i - first)))) return 1;
+    if (!Type(m.memory, start, end, KeyWord(tail + first, static_cast<uint16_t>(i - first))))
+      return 1;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -56,9 +57,13 @@ void Check(const std::vector<uint8_t>& file, kra::image::Variant variant, bool p
   const std::vector<uint8_t> drawn = kra::image::PlanesToPixels(screen);
   const int height = kra::image::ScreenHeight(variant);
   if (drawn.size() != size_t{kra::image::SCREEN_WIDTH} * height) abort();
-  uint8_t any = 0;
-  for (uint8_t colour : drawn) any |= colour;
-  if (any > 15) abort();
+  uint64_t any = 0;
+  for (size_t i = 0; i + 8 <= drawn.size(); i += 8) {
+    uint64_t eight;
+    memcpy(&eight, &drawn[i], 8);
+    any |= eight;
+  }
+  if (any & 0xF0F0F0F0F0F0F0F0ull) abort();
   for (int y = 0; y < height; ++y) {
     const int x = (y * 8 + static_cast<int>(file.size() % 8)) % kra::image::SCREEN_WIDTH;
     const size_t byte = static_cast<size_t>(y) * 80 + x / 8;

@@ -1,29 +1,30 @@
 // SPDX-License-Identifier: MIT
 // The DOS calls of the resident capture (CaptureDos, capture_platform.h), written by hand:
 // they stay in memory for as long as the grabber does, and compiled they are three times the
-// size. Each is the member function as the compiled code calls it: a 32-bit near call, the
-// address for the DosResult first (popped by the callee, returned in EAX), then `this` and
-// the arguments in 32-bit slots; EBX, ESI, EDI, EBP, DS and ES kept.
+// size. Each is the member function under the link name that capture_platform.h gives it, as
+// the compiled code calls it: a 32-bit near call, the address for the DosResult first (popped
+// by the callee, returned in EAX), then `this` and the arguments in 32-bit slots; EBX, ESI,
+// EDI, EBP, DS and ES kept.
 
         .code16
 
         .section .text.CaptureDos, "ax"
 
 // DosResult CaptureDos::Create(const char* name, uint16_t attribute): 3Ch, CX = attribute.
-        .globl _ZN3kra10CaptureDos6CreateEPKct
-_ZN3kra10CaptureDos6CreateEPKct:
+        .globl kra_capture_dos_create
+kra_capture_dos_create:
         movw    $0x3C00, %ax
         jmp     nameCall
 
 // DosResult CaptureDos::FindFirst(const char* name, uint16_t attributes): 4Eh, CX = attributes.
-        .globl _ZN3kra10CaptureDos9FindFirstEPKct
-_ZN3kra10CaptureDos9FindFirstEPKct:
+        .globl kra_capture_dos_find_first
+kra_capture_dos_find_first:
         movw    $0x4E00, %ax
         jmp     nameCall
 
 // DosResult CaptureDos::Open(const char* name, uint8_t access): 3Dh, AL = access.
-        .globl _ZN3kra10CaptureDos4OpenEPKch
-_ZN3kra10CaptureDos4OpenEPKch:
+        .globl kra_capture_dos_open
+kra_capture_dos_open:
         movb    $0x3D, %ah
         movb    16(%esp), %al
 nameCall:
@@ -34,8 +35,8 @@ nameCall:
         jmp     result
 
 // DosResult CaptureDos::Close(uint16_t handle): 3Eh, BX = handle.
-        .globl _ZN3kra10CaptureDos5CloseEt
-_ZN3kra10CaptureDos5CloseEt:
+        .globl kra_capture_dos_close
+kra_capture_dos_close:
         pushl   %ebx
         movw    16(%esp), %bx
         movb    $0x3E, %ah
@@ -44,8 +45,8 @@ _ZN3kra10CaptureDos5CloseEt:
 
 // DosResult CaptureDos::Write(uint16_t handle, FarAddress buffer, uint16_t count): 40h with
 // the buffer at DS:DX.
-        .globl _ZN3kra10CaptureDos5WriteEtNS_10FarAddressEt
-_ZN3kra10CaptureDos5WriteEtNS_10FarAddressEt:
+        .globl kra_capture_dos_write
+kra_capture_dos_write:
         pushl   %ebx
         push    %ds
         movw    18(%esp), %bx                   // handle
@@ -67,32 +68,32 @@ result:
 // The functions that a capture never calls. Those with a DosResult report DOS's "invalid
 // function" (carry set, AX = 1); those with a FarAddress give 0000h:0000h; the others do
 // nothing and give 0.
-        .globl _ZN3kra10CaptureDos4ReadEtNS_10FarAddressEt
-        .globl _ZN3kra10CaptureDos4SeekEthiRj
-        .globl _ZN3kra10CaptureDos6DeleteEPKc
-        .globl _ZN3kra10CaptureDos6RenameEPKcS2_
-        .globl _ZN3kra10CaptureDos12CreateUniqueEPct
-        .globl _ZN3kra10CaptureDos8AllocateEtRt
-        .globl _ZN3kra10CaptureDos4FreeEt
-        .globl _ZN3kra10CaptureDos6ResizeEttRt
-_ZN3kra10CaptureDos4ReadEtNS_10FarAddressEt:
-_ZN3kra10CaptureDos4SeekEthiRj:
-_ZN3kra10CaptureDos6DeleteEPKc:
-_ZN3kra10CaptureDos6RenameEPKcS2_:
-_ZN3kra10CaptureDos12CreateUniqueEPct:
-_ZN3kra10CaptureDos8AllocateEtRt:
-_ZN3kra10CaptureDos4FreeEt:
-_ZN3kra10CaptureDos6ResizeEttRt:
+        .globl kra_capture_dos_read
+        .globl kra_capture_dos_seek
+        .globl kra_capture_dos_delete
+        .globl kra_capture_dos_rename
+        .globl kra_capture_dos_create_unique
+        .globl kra_capture_dos_allocate
+        .globl kra_capture_dos_free
+        .globl kra_capture_dos_resize
+kra_capture_dos_read:
+kra_capture_dos_seek:
+kra_capture_dos_delete:
+kra_capture_dos_rename:
+kra_capture_dos_create_unique:
+kra_capture_dos_allocate:
+kra_capture_dos_free:
+kra_capture_dos_resize:
         movl    $0x00010001, %ecx               // carry 1, AX = 1
         jmp     1f
-        .globl _ZN3kra10CaptureDos6GetDtaEv
-        .globl _ZN3kra10CaptureDos9GetVectorEh
-        .globl _ZN3kra10CaptureDos12InDosAddressEv
-        .globl _ZN3kra10CaptureDos11ListOfListsEv
-_ZN3kra10CaptureDos6GetDtaEv:
-_ZN3kra10CaptureDos9GetVectorEh:
-_ZN3kra10CaptureDos12InDosAddressEv:
-_ZN3kra10CaptureDos11ListOfListsEv:
+        .globl kra_capture_dos_get_dta
+        .globl kra_capture_dos_get_vector
+        .globl kra_capture_dos_in_dos_address
+        .globl kra_capture_dos_list_of_lists
+kra_capture_dos_get_dta:
+kra_capture_dos_get_vector:
+kra_capture_dos_in_dos_address:
+kra_capture_dos_list_of_lists:
         xorl    %ecx, %ecx
 1:      pushl   %ebx
         movl    8(%esp), %ebx
@@ -101,16 +102,16 @@ _ZN3kra10CaptureDos11ListOfListsEv:
         popl    %ebx
         retl    $4
 
-        .globl _ZN3kra10CaptureDos9SetVectorEhNS_10FarAddressE
-        .globl _ZN3kra10CaptureDos6SetPspEt
-        .globl _ZN3kra10CaptureDos6GetPspEv
-        .globl _ZN3kra10CaptureDos4KeepEht
-        .globl _ZN3kra10CaptureDos4ExitEh
-_ZN3kra10CaptureDos9SetVectorEhNS_10FarAddressE:
-_ZN3kra10CaptureDos6SetPspEt:
-_ZN3kra10CaptureDos6GetPspEv:
-_ZN3kra10CaptureDos4KeepEht:
-_ZN3kra10CaptureDos4ExitEh:
+        .globl kra_capture_dos_set_vector
+        .globl kra_capture_dos_set_psp
+        .globl kra_capture_dos_get_psp
+        .globl kra_capture_dos_keep
+        .globl kra_capture_dos_exit
+kra_capture_dos_set_vector:
+kra_capture_dos_set_psp:
+kra_capture_dos_get_psp:
+kra_capture_dos_keep:
+kra_capture_dos_exit:
         xorl    %eax, %eax
         retl
 

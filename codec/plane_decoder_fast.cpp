@@ -5,9 +5,11 @@
 // mark's value (a count of 9999, 16008 or 16009 words is rare) and the block holds no end
 // mark, the map alone says what every word is: the word after a run mark is its count, every
 // other word a literal. The block is then stored span by span with fixed-size stores: the
-// literals before each mark as one 32-word copy, its run as one 32-word fill, each starting
-// where the last one's real words end and written over by the next, so that only the rare
-// longer spans and runs take a branch of their own. Blocks with an end mark or such a count,
+// literals before each mark as one copy, its run as one fill, each starting where the last
+// one's real words end and written over by the next. The stores are what a block waits on, so
+// each is no wider than its words need: 8 words for up to 8 literals, 16 for a run of up to
+// 16 words, twice that for longer ones; only the rare longer spans and runs take a branch of
+// their own. Blocks with an end mark or such a count,
 // and every store that might reach past the plane's end, go word by word as the reference
 // does. A run mark that ends a block carries its run into the next block.
 //
@@ -89,6 +91,12 @@ struct PlainWords {
     const uint64_t four = 0x0001000100010001ull * value;
     for (unsigned k = 0; k < STORE; k += 4) memcpy(to + k, &four, sizeof four);
   }
+  static void CopyEight(uint16_t* to, const uint8_t* from) { memcpy(to, from, 2 * 8); }
+  static void CopySixteen(uint16_t* to, const uint8_t* from) { memcpy(to, from, 2 * 16); }
+  static void FillSixteen(uint16_t* to, uint16_t value) {
+    const uint64_t four = 0x0001000100010001ull * value;
+    for (unsigned k = 0; k < 16; k += 4) memcpy(to + k, &four, sizeof four);
+  }
 };
 
 #if defined(KRA_X86)
@@ -120,6 +128,18 @@ struct Sse2Words {
   static void Fill(uint16_t* to, uint16_t value) {
     const __m128i v = _mm_set1_epi16(static_cast<short>(value));
     for (unsigned k = 0; k < STORE; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+  }
+  static void CopyEight(uint16_t* to, const uint8_t* from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  }
+  static void CopySixteen(uint16_t* to, const uint8_t* from) {
+    CopyEight(to, from);
+    CopyEight(to + 8, from + 16);
+  }
+  static void FillSixteen(uint16_t* to, uint16_t value) {
+    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), v);
   }
 };
 
@@ -154,6 +174,16 @@ struct Avx2Words {
   static KRA_AVX2 void Fill(uint16_t* to, uint16_t value) {
     const __m256i v = _mm256_set1_epi16(static_cast<short>(value));
     for (unsigned k = 0; k < STORE; k += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), v);
+  }
+  static KRA_AVX2 void CopyEight(uint16_t* to, const uint8_t* from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  }
+  static KRA_AVX2 void CopySixteen(uint16_t* to, const uint8_t* from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  }
+  static KRA_AVX2 void FillSixteen(uint16_t* to, uint16_t value) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_set1_epi16(static_cast<short>(value)));
   }
 };
 #endif
@@ -265,10 +295,18 @@ inline bool SpanDecoder<Words>::TakeBlock(const uint8_t* p, uint32_t start) {
     const uint16_t mark = static_cast<uint16_t>(pair), count = static_cast<uint16_t>(pair >> 16);
     // Room for the literals' copies and the run's fill after them.
     if (next + 3 * STORE <= n) {
-      Words::Copy(plane + next, p + 2 * j);
-      if (literals > STORE) Words::Copy(plane + next + STORE, p + 2 * (j + STORE));
+      // Stores no wider than the words need: every byte that a store writes past its words
+      // is written again by the next one, and the stores, not the reckoning, take the time.
+      if (literals <= 8) {
+        Words::CopyEight(plane + next, p + 2 * j);
+      } else {
+        for (uint32_t q = 0; q < literals; q += 16) Words::CopySixteen(plane + next + q, p + 2 * (j + q));
+      }
       next += literals;
-      if (count <= STORE) {
+      if (count <= 16) {
+        Words::FillSixteen(plane + next, RunWord(mark));
+        next += count;
+      } else if (count <= STORE) {
         Words::Fill(plane + next, RunWord(mark));
         next += count;
       } else {

@@ -240,6 +240,7 @@ TEST(DecoderAgreement, MarksAtEveryPositionOfAVector) {
   const Words pieces[] = {
       {16009, 3}, {16008, 17}, {16009, 40}, {16008, 0}, {16009, 16009}, {9999}, {16008, 5000},
       {16008, 32, 16009, 33}, {16009, 9999, 0x1234}, {16008, 16008, 16009, 16009},
+      {16008, 16, 16009, 8, 0x1234, 16009, 9},
   };
   for (uint16_t n : {uint16_t{37}, uint16_t{64}, uint16_t{100}, uint16_t{1000}}) {
     for (const Words& piece : pieces) {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -387,24 +388,28 @@ int View(const std::string& path, DrawingPalette palette) {
   return status;
 }
 
-int Run(int argc, char** argv) {
-  CLI::App app{
-      "Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480), converts "
-      "them to and from PNG, makes them from any picture and writes them as PCX."};
-  app.name("kra");
-  app.set_version_flag("--version", std::string("kra ") + KRA_VERSION);
-  const std::string exit_status =
-      "Exit status: 0 done; 1 a damaged image file (info, to-png and view still report or\n"
-      "show it), a PNG that cannot be read or cannot become an image file, or with --out-dir\n"
-      "any file that failed; 2 a wrong command line, an image file that cannot be read, an\n"
-      "output that cannot or may not be written, or no window.";
-  app.footer(exit_status);
-  app.require_subcommand(1);
-  // Each command's help says what it takes in and what it will not write over.
-  auto rules = [&](CLI::App* command, const std::string& text) {
-    command->footer(text + "\n\n" + exit_status);
-  };
+// The commands in the order that kra --help lists them.
+const char* const COMMAND_NAMES[] = {"info", "to-png", "to-pcx", "import", "from-png", "view"};
 
+bool IsCommandName(const char* arg) {
+  for (const char* name : COMMAND_NAMES) {
+    if (std::strcmp(arg, name) == 0) return true;
+  }
+  return false;
+}
+
+const char* const EXIT_STATUS =
+    "Exit status: 0 done; 1 a damaged image file (info, to-png and view still report or\n"
+    "show it), a PNG that cannot be read or cannot become an image file, or with --out-dir\n"
+    "any file that failed; 2 a wrong command line, an image file that cannot be read, an\n"
+    "output that cannot or may not be written, or no window.";
+
+const char* const PALETTE_HELP =
+    "draw with this palette instead of the file's block: \"default\" (the adapter's), or an "
+    "image file or PNG whose palette to use";
+
+// What the command line asks for; a command that was not built for this run stays null.
+struct CommandLine {
   std::string file, out;
   std::vector<std::string> files;
   std::string out_dir;
@@ -412,35 +417,48 @@ int Run(int argc, char** argv) {
   int compression = DEFAULT_PNG_COMPRESSION;
   bool json = false;
   std::string palette;
-  const std::string palette_help =
-      "draw with this palette instead of the file's block: \"default\" (the adapter's), or an "
-      "image file or PNG whose palette to use";
-  CLI::App* info =
-      app.add_subcommand("info", "Describe an image file and check that it is well-formed");
-  info->add_option("FILE", file, "the image file")->required();
-  info->add_flag("--json", json, "print the description as JSON");
-  rules(info,
-        "Input: FILE is an image file named .kra (the EGA variant, 640x350) or .kro (the VGA\n"
-        "variant, 640x480), in any letter case: the file itself does not record its variant. A\n"
-        "damaged file is described as far as it goes, and the damage located.");
+  ImportRequest import_request;
+  CLI::App* info = nullptr;
+  CLI::App* to_png = nullptr;
+  CLI::App* to_pcx = nullptr;
+  CLI::App* import = nullptr;
+  CLI::App* from_png = nullptr;
+  CLI::App* view = nullptr;
+};
 
-  CLI::App* to_png = app.add_subcommand(
-      "to-png", "Draw image files as indexed 16-colour PNGs: FILE OUT, or FILE... --out-dir DIR");
-  to_png
-      ->add_option("FILES", files,
-                   "the image file and the PNG to write; with --out-dir, every image file")
-      ->required();
-  to_png->add_option("--out-dir", out_dir,
-                     "write each FILE as DIR/<its name without extension>.png; DIR is made "
-                     "when missing");
-  to_png->add_option("-j,--jobs", jobs, "files drawn at once (default: the machine's cores)")
-      ->check(CLI::Range(1u, 1024u));
-  to_png
-      ->add_option("--compression", compression,
-                   "zlib level, 0 (none) to 9 (smallest); default " +
-                       std::to_string(DEFAULT_PNG_COMPRESSION))
-      ->check(CLI::Range(0, 9));
-  rules(to_png,
+// Each command's help says what it takes in and what it will not write over.
+void Rules(CLI::App* command, const char* text) {
+  command->footer(std::string(text) + "\n\n" + EXIT_STATUS);
+}
+
+void AddCommand(CLI::App& app, const std::string& name, CommandLine& c) {
+  if (name == "info") {
+    c.info = app.add_subcommand("info", "Describe an image file and check that it is well-formed");
+    c.info->add_option("FILE", c.file, "the image file")->required();
+    c.info->add_flag("--json", c.json, "print the description as JSON");
+    Rules(c.info,
+          "Input: FILE is an image file named .kra (the EGA variant, 640x350) or .kro (the VGA\n"
+          "variant, 640x480), in any letter case: the file itself does not record its variant. A\n"
+          "damaged file is described as far as it goes, and the damage located.");
+  } else if (name == "to-png") {
+    CLI::App* to_png = c.to_png = app.add_subcommand(
+        "to-png", "Draw image files as indexed 16-colour PNGs: FILE OUT, or FILE... --out-dir DIR");
+    to_png
+        ->add_option("FILES", c.files,
+                     "the image file and the PNG to write; with --out-dir, every image file")
+        ->required();
+    to_png->add_option("--out-dir", c.out_dir,
+                       "write each FILE as DIR/<its name without extension>.png; DIR is made "
+                       "when missing");
+    to_png->add_option("-j,--jobs", c.jobs, "files drawn at once (default: the machine's cores)")
+        ->check(CLI::Range(1u, 1024u));
+    to_png
+        ->add_option("--compression", c.compression,
+                     "zlib level, 0 (none) to 9 (smallest); default " +
+                         std::to_string(DEFAULT_PNG_COMPRESSION))
+        ->check(CLI::Range(0, 9));
+    Rules(
+        to_png,
         "Input: each FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in\n"
         "any letter case. A damaged file is drawn as far as it decodes, with a warning.\n"
         "Output: OUT, or DIR/<stem>.png for each FILE. It is never one of the inputs (by any name\n"
@@ -449,59 +467,89 @@ int Run(int argc, char** argv) {
         "leaves the old file as it was. Two FILEs with one stem (in any letter case) are refused\n"
         "before anything is written. With --out-dir, a FILE that fails is reported and the\n"
         "others go on; on a terminal a bar shows the progress.");
-  to_png->add_option("--palette", palette, palette_help);
-
-  CLI::App* to_pcx = app.add_subcommand(
-      "to-pcx", "Write an image file as a 16-colour four-plane PCX picture for DOS programs");
-  to_pcx->add_option("FILE", file, "the image file")->required();
-  to_pcx->add_option("OUT", out, "the PCX file to write")->required();
-  to_pcx->add_option("--palette", palette, palette_help);
-  rules(to_pcx,
-        "Input: FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in any\n"
-        "letter case; a damaged file is written as far as it decodes, with a warning. An EGA\n"
-        "file whose palette block is all zero gets the default palette, with a warning.\n"
-        "Output: OUT, a PCX of 640 pixels by the screen's lines in four planes of one bit, the\n"
-        "16 colours in its header. It is never FILE itself, a file named .kra or .kro, or a\n"
-        "file without write permission; a failed run leaves the old file as it was.");
-
-  ImportRequest import_request;
-  CLI::App* import = AddImportCommand(app, import_request, exit_status);
-
-  CLI::App* from_png = app.add_subcommand(
-      "from-png", "Make an image file from a PNG; OUT's extension chooses the variant");
-  from_png->add_option("IN", file, "the PNG picture, 640x350 for .kra, 640x480 for .kro")
-      ->required();
-  from_png->add_option("OUT", out, "the image file to write")->required();
-  rules(from_png,
-        "Input: IN is a PNG of 640x350 for a .kra or 640x480 for a .kro, every pixel opaque:\n"
-        "indexed, with palette indexes 0 to 15 as the colour numbers, or RGB or grey with at\n"
-        "most 16 colours, numbered in order of first appearance from the top left. Pictures of\n"
-        "any other kind go through kra import.\n"
-        "Output: OUT's extension (.kra or .kro, any case) chooses the variant. OUT is never one\n"
-        "of the inputs or a file without write permission; an existing file keeps its\n"
-        "permission bits, a symbolic link is written through, and a failed run leaves the old\n"
-        "file as it was.");
-
-  CLI::App* view =
-      app.add_subcommand("view", "Show an image file in a window until a key is pressed");
-  view->add_option("FILE", file, "the image file")->required();
-  view->add_option("--palette", palette, palette_help);
-  rules(view,
-        "Input: FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in any\n"
-        "letter case; a damaged file is shown as far as it decodes. Needs a display: without\n"
-        "one, kra says so in one line and exits with status 2.");
-
-  // CLI11 would only say that an argument was not expected.
-  std::string known;
-  bool found = false;
-  for (const CLI::App* command : app.get_subcommands({})) {
-    known += (known.empty() ? "" : ", ") + command->get_name();
-    found = found || (argc > 1 && command->get_name() == argv[1]);
+    to_png->add_option("--palette", c.palette, PALETTE_HELP);
+  } else if (name == "to-pcx") {
+    CLI::App* to_pcx = c.to_pcx = app.add_subcommand(
+        "to-pcx", "Write an image file as a 16-colour four-plane PCX picture for DOS programs");
+    to_pcx->add_option("FILE", c.file, "the image file")->required();
+    to_pcx->add_option("OUT", c.out, "the PCX file to write")->required();
+    to_pcx->add_option("--palette", c.palette, PALETTE_HELP);
+    Rules(to_pcx,
+          "Input: FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in any\n"
+          "letter case; a damaged file is written as far as it decodes, with a warning. An EGA\n"
+          "file whose palette block is all zero gets the default palette, with a warning.\n"
+          "Output: OUT, a PCX of 640 pixels by the screen's lines in four planes of one bit, the\n"
+          "16 colours in its header. It is never FILE itself, a file named .kra or .kro, or a\n"
+          "file without write permission; a failed run leaves the old file as it was.");
+  } else if (name == "import") {
+    c.import = AddImportCommand(app, c.import_request, EXIT_STATUS);
+  } else if (name == "from-png") {
+    CLI::App* from_png = c.from_png = app.add_subcommand(
+        "from-png", "Make an image file from a PNG; OUT's extension chooses the variant");
+    from_png->add_option("IN", c.file, "the PNG picture, 640x350 for .kra, 640x480 for .kro")
+        ->required();
+    from_png->add_option("OUT", c.out, "the image file to write")->required();
+    Rules(from_png,
+          "Input: IN is a PNG of 640x350 for a .kra or 640x480 for a .kro, every pixel opaque:\n"
+          "indexed, with palette indexes 0 to 15 as the colour numbers, or RGB or grey with at\n"
+          "most 16 colours, numbered in order of first appearance from the top left. Pictures of\n"
+          "any other kind go through kra import.\n"
+          "Output: OUT's extension (.kra or .kro, any case) chooses the variant. OUT is never one\n"
+          "of the inputs or a file without write permission; an existing file keeps its\n"
+          "permission bits, a symbolic link is written through, and a failed run leaves the old\n"
+          "file as it was.");
+  } else if (name == "view") {
+    c.view = app.add_subcommand("view", "Show an image file in a window until a key is pressed");
+    c.view->add_option("FILE", c.file, "the image file")->required();
+    c.view->add_option("--palette", c.palette, PALETTE_HELP);
+    Rules(c.view,
+          "Input: FILE is an image file named .kra (EGA, 640x350) or .kro (VGA, 640x480), in any\n"
+          "letter case; a damaged file is shown as far as it decodes. Needs a display: without\n"
+          "one, kra says so in one line and exits with status 2.");
   }
-  if (argc > 1 && argv[1][0] != '-' && !found) {
-    Complain(std::string("unknown command \"") + argv[1] + "\"; the commands are " + known +
-             " (kra --help)");
-    return CANNOT;
+}
+
+// Starting is most of the cost of one small conversion, so a run builds the parser of its own
+// command only. The whole tree is built where the others can matter: for kra's own options and
+// help, an unknown command, and an argument that names another command.
+bool OneCommandSuffices(int argc, char** argv) {
+  if (argc < 2 || !IsCommandName(argv[1])) return false;
+  for (int k = 2; k < argc; ++k) {
+    if (IsCommandName(argv[k])) return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  // What CLI11 would print for it, without building the parser and throwing to get there.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("kra " KRA_VERSION "\n", stdout);
+    return OK;
+  }
+  CLI::App app{
+      "Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480), converts "
+      "them to and from PNG, makes them from any picture and writes them as PCX."};
+  app.name("kra");
+  app.set_version_flag("--version", std::string("kra ") + KRA_VERSION);
+  app.footer(EXIT_STATUS);
+  app.require_subcommand(1);
+
+  CommandLine c;
+  if (OneCommandSuffices(argc, argv)) {
+    AddCommand(app, argv[1], c);
+  } else {
+    for (const char* name : COMMAND_NAMES) AddCommand(app, name, c);
+    // CLI11 would only say that an argument was not expected.
+    if (argc > 1 && argv[1][0] != '-' && !IsCommandName(argv[1])) {
+      std::string known;
+      for (const char* name : COMMAND_NAMES) {
+        if (!known.empty()) known += ", ";
+        known += name;
+      }
+      Complain(std::string("unknown command \"") + argv[1] + "\"; the commands are " + known +
+               " (kra --help)");
+      return CANNOT;
+    }
   }
 
   try {
@@ -509,22 +557,25 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? OK : CANNOT;
   }
-  if (*info) return Info(file, json);
-  if (*import) return RunImport(import_request);
+  auto chosen = [](const CLI::App* command) { return command != nullptr && command->parsed(); };
+  if (chosen(c.info)) return Info(c.file, c.json);
+  if (chosen(c.import)) return RunImport(c.import_request);
   PaletteOverride given;
-  if (!palette.empty() && !ReadDrawingPalette(palette, given)) return CANNOT;
-  const DrawingPalette drawing_palette = palette.empty() ? nullptr : &given;
-  if (*to_png) {
-    if (!out_dir.empty()) return ToPngInFolder(files, out_dir, jobs, compression, drawing_palette);
-    if (files.size() != 2) {
+  if (!c.palette.empty() && !ReadDrawingPalette(c.palette, given)) return CANNOT;
+  const DrawingPalette drawing_palette = c.palette.empty() ? nullptr : &given;
+  if (chosen(c.to_png)) {
+    if (!c.out_dir.empty()) {
+      return ToPngInFolder(c.files, c.out_dir, c.jobs, c.compression, drawing_palette);
+    }
+    if (c.files.size() != 2) {
       Complain("to-png takes FILE OUT, or FILE... --out-dir DIR");
       return CANNOT;
     }
-    return ToPng(files[0], files[1], compression, drawing_palette);
+    return ToPng(c.files[0], c.files[1], c.compression, drawing_palette);
   }
-  if (*to_pcx) return ToPcx(file, out, drawing_palette);
-  if (*from_png) return FromPng(file, out);
-  return View(file, drawing_palette);
+  if (chosen(c.to_pcx)) return ToPcx(c.file, c.out, drawing_palette);
+  if (chosen(c.from_png)) return FromPng(c.file, c.out);
+  return View(c.file, drawing_palette);
 }
 
 }  // namespace

@@ -234,6 +234,48 @@ TEST_F(Kra, HelpAndVersion) {
       << unknown.err;
 }
 
+// The forms that kra reads without its parser must mean what the parser makes of them: "--"
+// sends the same arguments through it.
+TEST_F(Kra, PlainFormsActAsTheParserReadsThem) {
+  WriteBytes(Path("good.kra"), File({ZEROS, 4, 0x1234, ONES, 3, 0x0007, END, END, END, END}));
+  WriteBytes(Path("cut.kra"), File({0x0080, END, 0x8000}));
+  std::ofstream(Path("junk.png")) << "not a picture";
+  const struct {
+    std::string plain, parsed;
+  } cases[] = {
+      {"info good.kra", "info -- good.kra"},
+      {"info good.kra --json", "info --json -- good.kra"},
+      {"info --json cut.kra", "info --json -- cut.kra"},
+      {"info missing.kra", "info -- missing.kra"},
+      {"to-png good.kra @.png", "to-png -- good.kra @.png"},
+      {"to-png cut.kra @.png", "to-png -- cut.kra @.png"},
+      {"to-png good.kra @.kra", "to-png -- good.kra @.kra"},
+      {"from-png plain-good.png @.kra", "from-png -- plain-good.png @.kra"},
+      {"from-png junk.png @.kra", "from-png -- junk.png @.kra"},
+  };
+  // "@" stands for the output's name, which differs between the two runs.
+  auto named = [](std::string args, const std::string& out) {
+    const size_t at = args.find('@');
+    return at == std::string::npos ? args : args.replace(at, 1, out);
+  };
+  ASSERT_EQ(Run("to-png good.kra plain-good.png").status, 0);
+  for (const auto& c : cases) {
+    const Result a = Run(named(c.plain, "one")), b = Run(named(c.parsed, "two"));
+    EXPECT_EQ(a.status, b.status) << c.plain;
+    EXPECT_EQ(a.out, b.out) << c.plain;
+    std::string err = b.err;
+    for (size_t at; (at = err.find("two.")) != std::string::npos;) err.replace(at, 4, "one.");
+    EXPECT_EQ(a.err, err) << c.plain;
+    for (const char* ext : {".png", ".kra"}) {
+      const fs::path one = Path(std::string("one") + ext), two = Path(std::string("two") + ext);
+      ASSERT_EQ(fs::exists(one), fs::exists(two)) << c.plain;
+      if (fs::exists(one)) EXPECT_EQ(ReadText(one), ReadText(two)) << c.plain;
+      fs::remove(one);
+      fs::remove(two);
+    }
+  }
+}
+
 // --- info --------------------------------------------------------------------------------
 
 TEST_F(Kra, InfoDescribesAWellFormedFile) {

@@ -520,12 +520,51 @@ bool OneCommandSuffices(int argc, char** argv) {
   return true;
 }
 
-int Run(int argc, char** argv) {
-  // What CLI11 would print for it, without building the parser and throwing to get there.
+// An argument that the parser below can only take as a positional one: not empty, not an
+// option, not a command's name.
+bool IsPlainArgument(const char* arg) {
+  return arg[0] != '\0' && arg[0] != '-' && !IsCommandName(arg);
+}
+
+// The plain forms that scripts run one after another, read without building a parser, with the
+// meaning that AddCommand gives them: "--version"; "info FILE" with or without "--json";
+// "to-png FILE OUT" and "from-png IN OUT" without options. Anything else, help and every
+// mistake included, goes to the parser. False when the arguments are not one of these forms.
+bool RunPlainForm(int argc, char** argv, int& status) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::fputs("kra " KRA_VERSION "\n", stdout);
-    return OK;
+    status = OK;
+    return true;
   }
+  if (argc < 3 || argc > 4) return false;
+  const std::string command = argv[1];
+  if (command == "info") {
+    const char* file = argv[2];
+    const bool json = argc == 4;
+    if (json && std::strcmp(argv[2], "--json") == 0) {
+      file = argv[3];
+    } else if (json && std::strcmp(argv[3], "--json") != 0) {
+      return false;
+    }
+    if (!IsPlainArgument(file)) return false;
+    status = Info(file, json);
+    return true;
+  }
+  if (argc != 4 || !IsPlainArgument(argv[2]) || !IsPlainArgument(argv[3])) return false;
+  if (command == "to-png") {
+    status = ToPng(argv[2], argv[3], DEFAULT_PNG_COMPRESSION, nullptr);
+    return true;
+  }
+  if (command == "from-png") {
+    status = FromPng(argv[2], argv[3]);
+    return true;
+  }
+  return false;
+}
+
+int Run(int argc, char** argv) {
+  int status;
+  if (RunPlainForm(argc, argv, status)) return status;
   CLI::App app{
       "Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480), converts "
       "them to and from PNG, makes them from any picture and writes them as PCX."};

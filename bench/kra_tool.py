@@ -72,10 +72,10 @@ def make_captures(work, kra, kraconv):
     return caps, one, os.path.join(src, "one.ppm")
 
 
-def _hyperfine(work, runs, commands):
+def _hyperfine(work, runs, commands, options=("--warmup", "3")):
     """Mean seconds of each (name, command) pair, whole processes without a shell."""
     export = os.path.join(work, "times.json")
-    args = ["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", export]
+    args = ["hyperfine", "-N", *options, "--runs", str(runs), "--export-json", export]
     for name, command in commands:
         args += ["--command-name", name, command]
     _run(args, cwd=work)
@@ -122,15 +122,56 @@ def single(kra, captures, quick):
 
 
 def start(kra, work, quick):
-    """kra's start against a program that links libpng and does nothing else."""
+    """kra's start against a program that links libpng and does nothing else: --version, and
+    to-png, from-png and info up to their work (each given an input that does not exist, so
+    that it stops at its first read, with its parser built and its arguments checked)."""
     exe = os.path.join(work, "libpng-only")
     source = "#include <png.h>\nint main(void) { return png_access_version_number() == 0; }\n"
     _run(["cc", "-O2", "-x", "c", "-", "-o", exe, "-lpng"], input=source.encode())
-    t = _hyperfine(work, 30 if quick else 100,
-                   [("kra", f"{kra} --version"), ("libpng only", exe)])
-    r = t["kra"] / t["libpng only"]
-    return [[f"{t['kra'] * 1000:.2f}", f"{t['libpng only'] * 1000:.2f}", f"{r:.2f}",
-             "met" if r <= 1.25 else "not met"]]
+    missing = os.path.join(work, "missing")
+    runs = [("kra --version", [kra, "--version"], 0),
+            ("kra to-png FILE OUT", [kra, "to-png", missing + ".kra", missing + ".png"], 2),
+            ("kra from-png IN OUT", [kra, "from-png", missing + ".png", missing + ".kra"], 1),
+            ("kra info FILE", [kra, "info", missing + ".kra"], 2)]
+    # Each run ends as it should (the commands at their missing input) before it is timed, so
+    # that hyperfine may be told to accept their statuses.
+    for name, command, status in runs:
+        done = subprocess.run(command, capture_output=True)
+        if done.returncode != status or (status and b"cannot read" not in done.stderr):
+            raise subprocess.CalledProcessError(done.returncode, command, done.stdout,
+                                                done.stderr)
+    # Other work on the machine drifts over a run, and hyperfine times one command after
+    # another, the first of them a little slower: rounds of every command, each round starting
+    # one command further on, taken by their medians, keep both out of the ratio.
+    commands = [(name, " ".join(command)) for name, command, _ in runs] + [("libpng only", exe)]
+    options = ("--warmup", "10", "--ignore-failure")
+    rounds = [_hyperfine(work, 20 if quick else 40, commands[k:] + commands[:k], options)
+              for k in list(range(len(commands))) * (1 if quick else 3)]
+    p = statistics.median(t["libpng only"] for t in rounds)
+    rows = []
+    for name, _, _ in runs:
+        mean = statistics.median(t[name] for t in rounds)
+        ratio = statistics.median(t[name] / t["libpng only"] for t in rounds)
+        rows.append([name, f"{mean * 1000:.2f}", f"{p * 1000:.2f}", f"{ratio:.2f}",
+                     "met" if ratio <= 1.1 else "not met"])
+    return rows
+
+
+def start_only(kra, quick):
+    """The start figure alone, for remaking its section without the others."""
+    if not kra:
+        return None, "kra was not built"
+    why = _missing(["hyperfine", "cc"])
+    if why:
+        return None, why
+    work = tempfile.mkdtemp(prefix="kra-bench-")
+    try:
+        return start(kra, work, quick), None
+    except subprocess.CalledProcessError as e:
+        err = (e.stderr or b"").decode(errors="replace").strip()[-200:]
+        return None, f"the run failed: {err}"
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def batch(kra, captures, quick):

@@ -13,7 +13,6 @@
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "convert/host/host_runtime.h"
 #include "convert/host/host_screen.h"
 #include "convert/host/keys.h"
+#include "fuzz/fuzz_support.h"
 #include "lowlevel/host/host_machine.h"
 
 namespace {
@@ -93,17 +93,12 @@ struct Machine {
   uint16_t first_free_handle;
 };
 
-void WritePicture(const uint8_t* data, size_t size) {
-  std::ofstream out(Folder() / "PIC.PCX", std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out) abort();
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 128 + 350 * 4 * 80 * 2) return 0;
-  WritePicture(data, size);
+  kra::fuzz::ReplaceFile((Folder() / "PIC.PCX").c_str(), data, size);
   static Machine* m = [] {
     // The first input's picture is in place, so the machine can find which handle comes next.
     return new Machine();

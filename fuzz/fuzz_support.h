@@ -9,7 +9,11 @@
 // to be made of, so a routine that leaves words unwritten shows as it would with a fresh block.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -35,6 +39,21 @@ class ExactBuffer {
   std::unique_ptr<T[]> data_;
   size_t count_;
 };
+
+// Puts `size` bytes as the whole file at `path`. Written over what is there and then cut to its
+// length, rather than emptied first: a file emptied and written again is flushed to the disk at
+// its close by some file systems, which cost a fifth of an input's time.
+inline void ReplaceFile(const char* path, const uint8_t* data, size_t size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) abort();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) abort();
+    done += static_cast<size_t>(n);
+  }
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0 || close(fd) != 0) abort();
+}
 
 // The codec paths this processor can run, fastest last; an input's byte picks one of them, so
 // that every path, not only the one the tools take here, meets the reference on every input.

@@ -14,13 +14,13 @@
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "convert/converter.h"
 #include "convert/host/host_runtime.h"
 #include "convert/host/host_screen.h"
 #include "convert/host/keys.h"
+#include "fuzz/fuzz_support.h"
 #include "fuzz/pcx_rules.h"
 #include "lowlevel/host/host_machine.h"
 
@@ -74,11 +74,7 @@ struct Machine {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > DATA_START + 350 * 4 * LINE_BYTES * 2) return 0;
-  {
-    std::ofstream out(Folder() / "PIC.PCX", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) abort();
-  }
+  kra::fuzz::ReplaceFile((Folder() / "PIC.PCX").c_str(), data, size);
   static Machine* m = new Machine();
   static kra::fuzz::PcxPicture expected;
   kra::fuzz::ReadByTheRules(data, size, expected);

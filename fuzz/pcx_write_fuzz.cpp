@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fuzz/pcx_rules.h"
@@ -40,12 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* pattern = data + 1 + BLOCK;
   const size_t pattern_bytes = size - 1 - BLOCK;
   const size_t plane_bytes = 2u * kra::image::PlaneWordCount(variant);
-  size_t at = 0;
-  for (int k = 0; k < 4; ++k)
-    for (auto& word : screen.planes[k]) {
-      const uint8_t low = pattern[at++ % pattern_bytes];
-      word = static_cast<uint16_t>(low | pattern[at++ % pattern_bytes] << 8);
-    }
+  // The four planes' bytes, one after the other, from the pattern repeated.
+  static uint8_t bytes[4 * 2 * kra::VGA_PLANE_WORDS];
+  for (size_t at = 0; at < 4 * plane_bytes; at += pattern_bytes)
+    memcpy(bytes + at, pattern, std::min(pattern_bytes, 4 * plane_bytes - at));
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* plane = bytes + k * plane_bytes;
+    for (size_t i = 0; i < plane_bytes / 2; ++i)
+      screen.planes[k][i] = static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8);
+  }
 
   const std::vector<uint8_t> pcx = kra::image::EncodePcx(screen);
   const int height = kra::image::ScreenHeight(variant);
@@ -57,15 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static kra::fuzz::PcxPicture read;
   kra::fuzz::ReadByTheRules(pcx.data(), pcx.size(), read);
+  static const uint8_t zeros[kra::fuzz::PLANE_BYTES] = {};
   for (int k = 0; k < 4; ++k) {
-    const uint8_t* got = read.planes[k];
-    for (size_t i = 0; i < plane_bytes; i += 2) {
-      const uint16_t word = screen.planes[k][i / 2];
-      if (got[i] != (word & 0xFF) || got[i + 1] != (word >> 8)) abort();
-    }
-    // The pass that the end of the file finishes stores nothing.
-    for (size_t i = plane_bytes; i < kra::fuzz::PLANE_BYTES; ++i)
-      if (got[i] != 0) abort();
+    // Plane word i holds plane bytes 2i (low) and 2i + 1 (high): the bytes the planes were
+    // made from, in order. The pass that the end of the file finishes stores nothing.
+    if (memcmp(read.planes[k], bytes + k * plane_bytes, plane_bytes) != 0 ||
+        memcmp(read.planes[k] + plane_bytes, zeros, kra::fuzz::PLANE_BYTES - plane_bytes) != 0)
+      abort();
   }
   if (variant == Variant::EGA)
     for (int k = 0; k < 16; ++k)

@@ -269,7 +269,9 @@ TEST_F(Kra, PlainFormsActAsTheParserReadsThem) {
     for (const char* ext : {".png", ".kra"}) {
       const fs::path one = Path(std::string("one") + ext), two = Path(std::string("two") + ext);
       ASSERT_EQ(fs::exists(one), fs::exists(two)) << c.plain;
-      if (fs::exists(one)) EXPECT_EQ(ReadText(one), ReadText(two)) << c.plain;
+      if (fs::exists(one)) {
+        EXPECT_EQ(ReadText(one), ReadText(two)) << c.plain;
+      }
       fs::remove(one);
       fs::remove(two);
     }

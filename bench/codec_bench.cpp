@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the plane encoder and decoder, with a memcpy of the same planes as the
 // yardstick and a streaming store of the same size for the machine's memory bandwidth. Each
 // subject is a screen of four planes: the four synthetic kinds (one plane four times) in both
@@ -67,7 +68,8 @@ Words MakePlane(Kind kind, uint16_t n) {
           if (start > 0) row[start - 1] = static_cast<uint16_t>(0x00FF << (rng() % 8));
         }
         if (rng() % 4 == 0) {
-          for (unsigned x = rng() % 20; x < 40; x += 1 + rng() % 3) row[x] = static_cast<uint16_t>(rng());
+          for (unsigned x = rng() % 20; x < 40; x += 1 + rng() % 3)
+            row[x] = static_cast<uint16_t>(rng());
         }
       }
       break;
@@ -153,7 +155,9 @@ void Encode(benchmark::State& state, EncodeFunction encode, const Screen* s) {
 
 class NullSink final : public kra::PlaneSink {
  public:
-  void PlaneDone(uint16_t, kra::PlaneWords words) override { benchmark::DoNotOptimize(words.Data()); }
+  void PlaneDone(uint16_t, kra::PlaneWords words) override {
+    benchmark::DoNotOptimize(words.Data());
+  }
 };
 
 // The whole file, from memory as the companion tool has it.
@@ -246,10 +250,12 @@ struct PathEntry {
   DecodeFunction decode;
 };
 constexpr PathEntry kPaths[] = {
-    {kra::CodecPath::SCALAR, "scalar", EncodeBy<kra::CodecPath::SCALAR>, DecodeBy<kra::CodecPath::SCALAR>},
+    {kra::CodecPath::SCALAR, "scalar", EncodeBy<kra::CodecPath::SCALAR>,
+     DecodeBy<kra::CodecPath::SCALAR>},
     {kra::CodecPath::SSE2, "sse2", EncodeBy<kra::CodecPath::SSE2>, DecodeBy<kra::CodecPath::SSE2>},
     {kra::CodecPath::AVX2, "avx2", EncodeBy<kra::CodecPath::AVX2>, DecodeBy<kra::CodecPath::AVX2>},
-    {kra::CodecPath::AVX512, "avx512", EncodeBy<kra::CodecPath::AVX512>, DecodeBy<kra::CodecPath::AVX512>},
+    {kra::CodecPath::AVX512, "avx512", EncodeBy<kra::CodecPath::AVX512>,
+     DecodeBy<kra::CodecPath::AVX512>},
 };
 
 void Register(const std::string& subject, const Screen* s) {
@@ -260,7 +266,8 @@ void Register(const std::string& subject, const Screen* s) {
   benchmark::RegisterBenchmark(name("stream").c_str(), StreamStore, s);
 #endif
   benchmark::RegisterBenchmark(name("encode").c_str(), Encode, kra::EncodePlane, s);
-  benchmark::RegisterBenchmark(name("encode_reference").c_str(), Encode, kra::EncodePlaneReference, s);
+  benchmark::RegisterBenchmark(name("encode_reference").c_str(), Encode, kra::EncodePlaneReference,
+                               s);
   benchmark::RegisterBenchmark(name("decode").c_str(), DecodeInMemory, kra::FastestCodecPath(), s);
   benchmark::RegisterBenchmark(name("decode_chunks").c_str(), DecodeChunks, kra::DecodePlanes, s);
   benchmark::RegisterBenchmark(name("decode_reference").c_str(), DecodeChunks,

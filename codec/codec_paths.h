@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's ways of running the block-wise encoder and decoder. EncodePlane, DecodePlanes
 // and DecodeImageInMemory take the fastest one this processor has (looked up once); the tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The image file: one whole screen of a 16-colour planar display mode, 640 pixels wide.
 //
@@ -75,8 +76,10 @@ inline constexpr uint16_t VGA_MAX_STREAM_WORDS = VGA_PLANE_WORDS + 1;
 // The palette block and four end marks: a screen whose planes are all zero.
 inline constexpr uint32_t MIN_FILE_BYTES = PALETTE_BLOCK_BYTES + 4 * 2;
 // The palette block and four streams of the longest kind.
-inline constexpr uint32_t EGA_MAX_FILE_BYTES = PALETTE_BLOCK_BYTES + 4 * 2 * uint32_t{EGA_MAX_STREAM_WORDS};
-inline constexpr uint32_t VGA_MAX_FILE_BYTES = PALETTE_BLOCK_BYTES + 4 * 2 * uint32_t{VGA_MAX_STREAM_WORDS};
+inline constexpr uint32_t EGA_MAX_FILE_BYTES =
+    PALETTE_BLOCK_BYTES + 4 * 2 * uint32_t{EGA_MAX_STREAM_WORDS};
+inline constexpr uint32_t VGA_MAX_FILE_BYTES =
+    PALETTE_BLOCK_BYTES + 4 * 2 * uint32_t{VGA_MAX_STREAM_WORDS};
 static_assert(EGA_MAX_FILE_BYTES == 112056 && VGA_MAX_FILE_BYTES == 153656);
 
 }  // namespace kra

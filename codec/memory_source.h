@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // MemorySource: a byte source over an image file held in memory (the companion tool, the tests
 // and the fuzzers decode from it). Host build only: the read buffer is a plain pointer there.

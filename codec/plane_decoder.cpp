@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference plane decoder: one stream word at a time, as the DOS build runs it, and the
 // steps that every way of decoding shares. The host's block-wise paths are in
 // plane_decoder_fast.cpp and must give exactly what this gives.

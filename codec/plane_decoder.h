@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The plane decoder: rebuilds the four planes of an image file from their plane streams, read
 // chunk by chunk from a byte source, and hands each finished plane to a sink.
@@ -35,9 +36,9 @@ class PlaneSink {
 };
 
 enum class DecodeStatus : uint8_t {
-  COMPLETE,      // four end marks met
-  ENDED_EARLY,   // the data ended before the fourth end mark
-  PLANE_OVERFLOW, // a stream gave more words than its plane holds
+  COMPLETE,        // four end marks met
+  ENDED_EARLY,     // the data ended before the fourth end mark
+  PLANE_OVERFLOW,  // a stream gave more words than its plane holds
 };
 
 // How a decode went, for callers that want to know (the loader routine does not look).
@@ -45,7 +46,7 @@ enum class DecodeStatus : uint8_t {
 // PLANE_OVERFLOW.
 struct DecodeReport {
   DecodeStatus status;
-  uint16_t planes_done;   // planes handed over
+  uint16_t planes_done;  // planes handed over
   // File offset of the word where decoding stopped, if not COMPLETE: for ENDED_EARLY where the
   // whole words of the data ran out (the offset of the first word needed and not delivered);
   // for PLANE_OVERFLOW the first stream word that did not fit (a literal, or the run mark of a
@@ -70,8 +71,8 @@ inline DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, Pla
 // The same planes, hand-overs and report, the stream taken a block of words at a time. When
 // the data ends before the fourth end mark, the unfinished plane holds zeros after the words
 // it got (the reference leaves those words of the plane buffer as they were).
-DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
-                          uint16_t n, PlaneSink& sink);
+DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane, uint16_t n,
+                          PlaneSink& sink);
 
 // The same for a whole image file of `size` bytes held in memory (palette block included),
 // decoded straight from there with no read buffer: the planes, hand-overs and report that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's block-wise plane decoder: the planes, hand-overs and report of the reference
 // decoder (plane_decoder.cpp), taken 64 stream words at a time.
 //
@@ -130,7 +131,8 @@ struct Sse2Words {
     for (unsigned k = 0; k < STORE; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
   }
   static void CopyEight(uint16_t* to, const uint8_t* from) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
   }
   static void CopySixteen(uint16_t* to, const uint8_t* from) {
     CopyEight(to, from);
@@ -155,8 +157,10 @@ struct Avx2Words {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * g));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * g + 32));
       const __m256i ea = _mm256_cmpeq_epi16(a, end_mark), eb = _mm256_cmpeq_epi16(b, end_mark);
-      const __m256i ma = _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_or_si256(a, low_bit), run_mark), ea);
-      const __m256i mb = _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_or_si256(b, low_bit), run_mark), eb);
+      const __m256i ma =
+          _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_or_si256(a, low_bit), run_mark), ea);
+      const __m256i mb =
+          _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_or_si256(b, low_bit), run_mark), eb);
       ends = _mm256_or_si256(ends, _mm256_or_si256(ea, eb));
       // The pack works within each 128-bit half; the permute puts the words back in order.
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(ma, mb), 0xD8);
@@ -173,17 +177,20 @@ struct Avx2Words {
   }
   static KRA_AVX2 void Fill(uint16_t* to, uint16_t value) {
     const __m256i v = _mm256_set1_epi16(static_cast<short>(value));
-    for (unsigned k = 0; k < STORE; k += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), v);
+    for (unsigned k = 0; k < STORE; k += 16)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), v);
   }
   static KRA_AVX2 void CopyEight(uint16_t* to, const uint8_t* from) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
   }
   static KRA_AVX2 void CopySixteen(uint16_t* to, const uint8_t* from) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
   }
   static KRA_AVX2 void FillSixteen(uint16_t* to, uint16_t value) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_set1_epi16(static_cast<short>(value)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                        _mm256_set1_epi16(static_cast<short>(value)));
   }
 };
 #endif
@@ -213,9 +220,10 @@ class SpanDecoder {
   // The rare cases of a block, kept out of its loop, whose registers they would take; each
   // returns the next plane word. Literals longer than a copy, or near the plane's end:
   [[gnu::noinline]] uint32_t StoreLiterals(const uint8_t* p, uint32_t from, uint32_t count,
-                                  uint32_t start, uint32_t next);
+                                           uint32_t start, uint32_t next);
   // Runs longer than a fill, or near the plane's end:
-  [[gnu::noinline]] uint32_t StoreRun(uint16_t value, uint16_t count, uint32_t mark_offset, uint32_t next);
+  [[gnu::noinline]] uint32_t StoreRun(uint16_t value, uint16_t count, uint32_t mark_offset,
+                                      uint32_t next);
 
   PlaneBuilder& builder_;
   bool pending_ = false;
@@ -232,7 +240,8 @@ uint32_t SpanDecoder<Words>::StoreLiterals(const uint8_t* p, uint32_t from, uint
     return next + count;
   }
   builder_.NextWord() = static_cast<uint16_t>(next);
-  for (uint32_t k = 0; k < count; ++k) builder_.StoreLiteral(WordAt(p, from + k), start + 2 * (from + k));
+  for (uint32_t k = 0; k < count; ++k)
+    builder_.StoreLiteral(WordAt(p, from + k), start + 2 * (from + k));
   return builder_.NextWord();
 }
 
@@ -300,7 +309,8 @@ inline bool SpanDecoder<Words>::TakeBlock(const uint8_t* p, uint32_t start) {
       if (literals <= 8) {
         Words::CopyEight(plane + next, p + 2 * j);
       } else {
-        for (uint32_t q = 0; q < literals; q += 16) Words::CopySixteen(plane + next + q, p + 2 * (j + q));
+        for (uint32_t q = 0; q < literals; q += 16)
+          Words::CopySixteen(plane + next + q, p + 2 * (j + q));
       }
       next += literals;
       if (count <= 16) {
@@ -358,8 +368,8 @@ DecodeReport EndedEarly(PlaneBuilder& builder, uint32_t offset) {
 }
 
 template <class Words>
-DecodeReport DecodeChunks(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
-                          uint16_t n, PlaneSink& sink) {
+DecodeReport DecodeChunks(ByteSource& source, PlaneWords read_buffer, PlaneWords plane, uint16_t n,
+                          PlaneSink& sink) {
   ChunkReader reader(source, read_buffer);
   PlaneBuilder builder(plane, n, sink);
   SpanDecoder<Words> span(builder);
@@ -395,8 +405,8 @@ DecodeReport DecodeInMemory(const uint8_t* file, size_t size, PlaneWords plane, 
   return EndedEarly(builder, PALETTE_BLOCK_BYTES + 2 * words);
 }
 
-DecodeReport DecodeScalar(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
-                          uint16_t n, PlaneSink& sink) {
+DecodeReport DecodeScalar(ByteSource& source, PlaneWords read_buffer, PlaneWords plane, uint16_t n,
+                          PlaneSink& sink) {
   return DecodeChunks<PlainWords>(source, read_buffer, plane, n, sink);
 }
 DecodeReport DecodeScalar(const uint8_t* file, size_t size, PlaneWords plane, uint16_t n,
@@ -405,8 +415,8 @@ DecodeReport DecodeScalar(const uint8_t* file, size_t size, PlaneWords plane, ui
 }
 
 #if defined(KRA_X86)
-DecodeReport DecodeSse2(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
-                        uint16_t n, PlaneSink& sink) {
+DecodeReport DecodeSse2(ByteSource& source, PlaneWords read_buffer, PlaneWords plane, uint16_t n,
+                        PlaneSink& sink) {
   return DecodeChunks<Sse2Words>(source, read_buffer, plane, n, sink);
 }
 DecodeReport DecodeSse2(const uint8_t* file, size_t size, PlaneWords plane, uint16_t n,
@@ -417,8 +427,8 @@ DecodeReport DecodeSse2(const uint8_t* file, size_t size, PlaneWords plane, uint
 // The AVX2 entries take in every call within them, so that the decoder's steps are compiled
 // for AVX2 along with the vector type's own.
 #define KRA_AVX2_ENTRY __attribute__((target("avx2,popcnt,bmi,bmi2"), flatten))
-KRA_AVX2_ENTRY DecodeReport DecodeAvx2(ByteSource& source, PlaneWords read_buffer,
-                                       PlaneWords plane, uint16_t n, PlaneSink& sink) {
+KRA_AVX2_ENTRY DecodeReport DecodeAvx2(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
+                                       uint16_t n, PlaneSink& sink) {
   return DecodeChunks<Avx2Words>(source, read_buffer, plane, n, sink);
 }
 KRA_AVX2_ENTRY DecodeReport DecodeAvx2(const uint8_t* file, size_t size, PlaneWords plane,
@@ -461,8 +471,8 @@ DecodeReport DecodeImageInMemoryBy(CodecPath path, const uint8_t* file, size_t s
   }
 }
 
-DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane,
-                          uint16_t n, PlaneSink& sink) {
+DecodeReport DecodePlanes(ByteSource& source, PlaneWords read_buffer, PlaneWords plane, uint16_t n,
+                          PlaneSink& sink) {
   static const CodecPath path = FastestCodecPath();
   return DecodePlanesBy(path, source, read_buffer, plane, n, sink);
 }

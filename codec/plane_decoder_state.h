@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every way of decoding shares (the codec's own header, not for callers): the chunk
 // reads, the stores into the plane clipped at its end, the hand-over at an end mark and the
@@ -36,8 +37,8 @@ class ChunkReader {
  private:
   ByteSource& source_;
   PlaneWords read_buffer_;
-  int32_t length_;                      // the file's length, taken once
-  int32_t pos_ = PALETTE_BLOCK_BYTES;   // bytes requested so far
+  int32_t length_;                     // the file's length, taken once
+  int32_t pos_ = PALETTE_BLOCK_BYTES;  // bytes requested so far
 };
 
 // The plane being built, its hand-over and the report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/plane_encoder.h"
 
 #include "codec/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plane encoder of the DOS build: the one-pass algorithm of EncodePlaneReference with its
 // state held in registers and the previous word's kind held in which loop is running.
 //

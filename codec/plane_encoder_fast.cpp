@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's plane encoder. With vector instructions it gives the stream of the one-pass
 // encoder from bit masks of the plane, 64 words to a mask word, so that the stream is a
 // selection of the plane's own words with a few words changed afterwards.
@@ -37,7 +38,7 @@ constexpr uint16_t Substitute(uint16_t w) {
 
 #if defined(KRA_X86)
 // The mask encoder, which pays only with vector instructions.
-constexpr unsigned BLOCK = 64;        // plane words per mask word
+constexpr unsigned BLOCK = 64;  // plane words per mask word
 
 // What a block of plane words holds, one bit per word (bit i for word i of the block).
 struct Masks {
@@ -61,7 +62,9 @@ KRA_INLINE Masks ClassifyWords(const uint16_t* p, unsigned count) {
 }
 
 // Bits of the positions below `end` within a block.
-constexpr uint64_t Below(unsigned end) { return end >= BLOCK ? ~uint64_t{0} : (uint64_t{1} << end) - 1; }
+constexpr uint64_t Below(unsigned end) {
+  return end >= BLOCK ? ~uint64_t{0} : (uint64_t{1} << end) - 1;
+}
 
 // Writes the words of `p` whose bit is set in `keep` to `out`, in order, and nothing else.
 KRA_INLINE unsigned CopySelected(const uint16_t* p, uint64_t keep, uint16_t* out) {
@@ -69,7 +72,8 @@ KRA_INLINE unsigned CopySelected(const uint16_t* p, uint64_t keep, uint16_t* out
   while (keep != 0) {
     const unsigned first = static_cast<unsigned>(__builtin_ctzll(keep));
     const uint64_t from_first = ~keep >> first;
-    const unsigned length = from_first == 0 ? BLOCK - first : static_cast<unsigned>(__builtin_ctzll(from_first));
+    const unsigned length = from_first == 0 ? BLOCK - first
+                                            : static_cast<unsigned>(__builtin_ctzll(from_first));
     memcpy(o, p + first, 2u * length);
     o += length;
     if (first + length >= BLOCK) break;
@@ -92,7 +96,9 @@ struct PlainSteps {
   static KRA_INLINE unsigned Select(const uint16_t* p, uint64_t keep, uint16_t* out) {
     return CopySelected(p, keep, out);
   }
-  static KRA_INLINE unsigned Count(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
+  static KRA_INLINE unsigned Count(uint64_t x) {
+    return static_cast<unsigned>(__builtin_popcountll(x));
+  }
 };
 
 struct Sse2Path : PlainSteps {
@@ -106,14 +112,17 @@ struct Sse2Path : PlainSteps {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g + 8));
       const auto bits = [](__m128i x, __m128i y) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(x, y))));
+        return static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(x, y))));
       };
       m.zero |= bits(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)) << g;
       m.ones |= bits(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(b, ones)) << g;
-      const __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero_mark), _mm_cmpeq_epi16(a, ones_mark)),
-                                      _mm_cmpeq_epi16(a, end_mark));
-      const __m128i mb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(b, zero_mark), _mm_cmpeq_epi16(b, ones_mark)),
-                                      _mm_cmpeq_epi16(b, end_mark));
+      const __m128i ma =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero_mark), _mm_cmpeq_epi16(a, ones_mark)),
+                       _mm_cmpeq_epi16(a, end_mark));
+      const __m128i mb =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(b, zero_mark), _mm_cmpeq_epi16(b, ones_mark)),
+                       _mm_cmpeq_epi16(b, end_mark));
       m.mark |= bits(ma, mb) << g;
     }
     return m;
@@ -180,18 +189,23 @@ struct Avx2Path {
     for (unsigned g = 0; g < BLOCK; g += 8) {
       const unsigned mask = static_cast<unsigned>(keep >> g) & 0xFF;
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g));
-      const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(SELECT_TABLE.shuffle[mask]));
+      const __m128i s =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(SELECT_TABLE.shuffle[mask]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi8(v, s));
       k += SELECT_TABLE.count[mask];
     }
     return k;
   }
-  static inline KRA_AVX2 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+  static inline KRA_AVX2 unsigned Count(uint64_t x) {
+    return static_cast<unsigned>(_mm_popcnt_u64(x));
+  }
   static inline KRA_AVX2 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
     const __m256i run = _mm256_set1_epi16(static_cast<short>(v));
     while (end >= 32) {
-      const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 32)), run);
-      const __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 16)), run);
+      const __m256i a = _mm256_cmpeq_epi16(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 32)), run);
+      const __m256i b = _mm256_cmpeq_epi16(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 16)), run);
       if (_mm256_movemask_epi8(_mm256_and_si256(a, b)) != -1) break;
       end -= 32;
     }
@@ -200,7 +214,8 @@ struct Avx2Path {
 };
 
 #define KRA_AVX512 KRA_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2")
-#define KRA_AVX512_ENTRY __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2"), flatten))
+#define KRA_AVX512_ENTRY \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2"), flatten))
 struct Avx512Path {
   static inline KRA_AVX512 Masks Classify(const uint16_t* p) {
     const __m512i ones = _mm512_set1_epi16(-1);
@@ -232,7 +247,9 @@ struct Avx512Path {
     }
     return k;
   }
-  static inline KRA_AVX512 unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+  static inline KRA_AVX512 unsigned Count(uint64_t x) {
+    return static_cast<unsigned>(_mm_popcnt_u64(x));
+  }
   static inline KRA_AVX512 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
     return Avx2Path::RunStart(p, end, v);
   }
@@ -304,7 +321,8 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
     const uint64_t z = m.zero & ~((m.ones << 1) | (last_ones >> 63));
     const uint64_t o = m.ones & ~((m.zero << 1) | (last_zeros >> 63));
     const uint64_t c = (z | o) & valid;
-    const uint64_t dropped = c & ((c << 1) | (last_counted >> 63)) & ((c << 2) | (last_counted >> 62));
+    const uint64_t dropped = c & ((c << 1) | (last_counted >> 63)) &
+                             ((c << 2) | (last_counted >> 62));
     const uint64_t keep = ~dropped & valid;
 
     if (keep == ~uint64_t{0}) {
@@ -456,11 +474,19 @@ uint16_t EncodeRuns(uint16_t* plane, uint16_t* out, uint16_t n) {
   return static_cast<uint16_t>(k);
 }
 
-uint16_t EncodeScalar(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeRuns(plane, out, n); }
+uint16_t EncodeScalar(uint16_t* plane, uint16_t* out, uint16_t n) {
+  return EncodeRuns(plane, out, n);
+}
 #if defined(KRA_X86)
-uint16_t EncodeSse2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Sse2Path>(plane, out, n); }
-KRA_AVX2_ENTRY uint16_t EncodeAvx2(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Avx2Path>(plane, out, n); }
-KRA_AVX512_ENTRY uint16_t EncodeAvx512(uint16_t* plane, uint16_t* out, uint16_t n) { return EncodeBy<Avx512Path>(plane, out, n); }
+uint16_t EncodeSse2(uint16_t* plane, uint16_t* out, uint16_t n) {
+  return EncodeBy<Sse2Path>(plane, out, n);
+}
+KRA_AVX2_ENTRY uint16_t EncodeAvx2(uint16_t* plane, uint16_t* out, uint16_t n) {
+  return EncodeBy<Avx2Path>(plane, out, n);
+}
+KRA_AVX512_ENTRY uint16_t EncodeAvx512(uint16_t* plane, uint16_t* out, uint16_t n) {
+  return EncodeBy<Avx512Path>(plane, out, n);
+}
 #endif
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // PlaneWords: a run of 16-bit words that the codec reads and writes, such as a plane buffer, a
 // coded buffer or a read buffer. On the host it is a plain pointer. In the DOS build the

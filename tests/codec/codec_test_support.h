@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Buffers with guard words around them, plane builders and file assembly for the codec tests.
 #include <stdint.h>
@@ -76,7 +77,7 @@ inline Encoded Encode(std::vector<uint16_t>& plane) {
   GuardedWords coded(n + 1u, 0x5A5A);
   for (size_t i = 0; i < plane.size(); ++i) buffer[i] = plane[i];
   const uint16_t k = UseReference() ? EncodePlaneReference(buffer.Words(), coded.Words(), n)
-                                     : EncodePlane(buffer.Words(), coded.Words(), n);
+                                    : EncodePlane(buffer.Words(), coded.Words(), n);
   plane = buffer.Head(n);
   return {coded.Head(k), coded.GuardsIntact() && buffer.GuardsIntact()};
 }
@@ -85,7 +86,8 @@ inline Encoded Encode(std::vector<uint16_t>& plane) {
 // that read it would show) and then `words`, low byte first.
 inline std::vector<uint8_t> FileOf(const std::vector<uint16_t>& words) {
   std::vector<uint8_t> bytes;
-  for (uint16_t i = 0; i < PALETTE_BLOCK_BYTES; ++i) bytes.push_back(static_cast<uint8_t>(0x3F - i));
+  for (uint16_t i = 0; i < PALETTE_BLOCK_BYTES; ++i)
+    bytes.push_back(static_cast<uint8_t>(0x3F - i));
   for (uint16_t w : words) {
     bytes.push_back(static_cast<uint8_t>(w & 0xFF));
     bytes.push_back(static_cast<uint8_t>(w >> 8));
@@ -136,8 +138,12 @@ inline Decoded Decode(const std::vector<uint8_t>& file, uint16_t n, uint16_t sta
   const DecodeReport report =
       UseReference() ? DecodePlanesReference(source, read_buffer.Words(), plane.Words(), n, sink)
                      : DecodePlanes(source, read_buffer.Words(), plane.Words(), n, sink);
-  return {report, sink.numbers, sink.planes,
-          read_buffer.GuardsIntact() && plane.GuardsIntact(), plane[n], source.Reads(),
+  return {report,
+          sink.numbers,
+          sink.planes,
+          read_buffer.GuardsIntact() && plane.GuardsIntact(),
+          plane[n],
+          source.Reads(),
           source.LookAheads()};
 }
 
@@ -154,7 +160,7 @@ inline std::vector<uint16_t> Substituted(std::vector<uint16_t> plane) {
 // around the mark threshold and around the mark values, the mark values themselves and their
 // substitutes, alternations of the two run words and long repeats of other values.
 inline std::vector<uint16_t> StructuredPlane(std::mt19937& rng, uint16_t n) {
-  static constexpr uint16_t kSpecial[] = {0x0000, 0xFFFF, 16007, 16008, 16009,
+  static constexpr uint16_t kSpecial[] = {0x0000, 0xFFFF, 16007,  16008,  16009,
                                           9998,   9999,   0x0001, 0xFFFE, 0x8000};
   const auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
   const auto length = [&]() -> uint32_t {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -65,8 +66,14 @@ TEST(PlaneDecoder, EachPlaneGetsItsOwnStream) {
 // Exactly 14000 words before the end mark: nothing is filled, and the spare word 14001 keeps
 // what it held. One word short: the fill is that one word.
 TEST(PlaneDecoder, FillCoversExactlyTheRestOfThePlane) {
-  const auto file = FileOf(Concat({Lit(EGA_PLANE_WORDS - 3), {16009, 3}, END,
-                                   Lit(EGA_PLANE_WORDS), END, Lit(EGA_PLANE_WORDS - 1), END, END}));
+  const auto file = FileOf(Concat({Lit(EGA_PLANE_WORDS - 3),
+                                   {16009, 3},
+                                   END,
+                                   Lit(EGA_PLANE_WORDS),
+                                   END,
+                                   Lit(EGA_PLANE_WORDS - 1),
+                                   END,
+                                   END}));
   const Decoded d = Decode(file, EGA_PLANE_WORDS);
   EXPECT_EQ(d.report.status, DecodeStatus::COMPLETE);
   ASSERT_EQ(d.planes.size(), 4u);
@@ -101,14 +108,11 @@ TEST_P(ChunkEdge, DecodesAcrossTheChunkBoundary) {
 INSTANTIATE_TEST_SUITE_P(
     Boundary, ChunkEdge,
     ::testing::Values(
-        ChunkEdgeCase{"ones_mark_at_8191",
-                      Concat({Lit(8190), {16008, 5, 0x2222}, END, THREE_ENDS}),
+        ChunkEdgeCase{"ones_mark_at_8191", Concat({Lit(8190), {16008, 5, 0x2222}, END, THREE_ENDS}),
                       Plane(Concat({Lit(8190), Repeat(5, 0xFFFF), {0x2222}})), Plane({})},
-        ChunkEdgeCase{"ones_mark_at_8192",
-                      Concat({Lit(8191), {16008, 5, 0x2222}, END, THREE_ENDS}),
+        ChunkEdgeCase{"ones_mark_at_8192", Concat({Lit(8191), {16008, 5, 0x2222}, END, THREE_ENDS}),
                       Plane(Concat({Lit(8191), Repeat(5, 0xFFFF), {0x2222}})), Plane({})},
-        ChunkEdgeCase{"zero_mark_at_8192",
-                      Concat({Lit(8191), {16009, 5, 0x2222}, END, THREE_ENDS}),
+        ChunkEdgeCase{"zero_mark_at_8192", Concat({Lit(8191), {16009, 5, 0x2222}, END, THREE_ENDS}),
                       Plane(Concat({Lit(8191), Repeat(5, 0x0000), {0x2222}})), Plane({})},
         // 4095 empty runs put the mark at word 8192 while the plane holds one word; its count,
         // 9999 at the next chunk's word 1, is a count and not an end mark.
@@ -182,8 +186,8 @@ class CountWord : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountWord, IsOnlyACount) {
   const auto& c = GetParam();
-  const Decoded d = Decode(FileOf(Concat({{c.mark, c.count, 0x1234}, END, THREE_ENDS})),
-                           VGA_PLANE_WORDS);
+  const Decoded d =
+      Decode(FileOf(Concat({{c.mark, c.count, 0x1234}, END, THREE_ENDS})), VGA_PLANE_WORDS);
   EXPECT_EQ(d.report.status, DecodeStatus::COMPLETE);
   ASSERT_EQ(d.planes.size(), 4u);
   EXPECT_EQ(d.planes[0], Plane(Concat({Repeat(c.count, c.run_word), {0x1234}}), VGA_PLANE_WORDS));
@@ -248,16 +252,17 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"mark_at_8192_then_nothing", FileOf(Concat({{9999}, Lit(8190), {16008}})), 1,
                      48 + 16384, 1},
         EarlyEndCase{"mark_at_8192_then_odd_byte",
-                     WithByte(FileOf(Concat({{9999}, Lit(8190), {16008}})), 0x05), 1, 48 + 16384, 2},
-        EarlyEndCase{"ends_at_chunk_end", FileOf(Concat({Lit(100), END, Lit(8091)})), 1,
-                     48 + 16384, 1}),
+                     WithByte(FileOf(Concat({{9999}, Lit(8190), {16008}})), 0x05), 1, 48 + 16384,
+                     2},
+        EarlyEndCase{"ends_at_chunk_end", FileOf(Concat({Lit(100), END, Lit(8091)})), 1, 48 + 16384,
+                     1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // A read that delivers less than asked: only what arrived is data, and decoding ends there,
 // even when the last word that arrived is a run mark whose count the file does hold.
 TEST(PlaneDecoder, ShortReadEndsTheDecode) {
-  const auto file = FileOf(Concat({{0x1111}, END, Lit(47), {16009, 3}, Lit(8950), END,
-                                   Lit(9000), END, END}));
+  const auto file =
+      FileOf(Concat({{0x1111}, END, Lit(47), {16009, 3}, Lit(8950), END, Lit(9000), END, END}));
   struct Case {
     unsigned read_number;
     uint16_t limit;
@@ -307,8 +312,8 @@ class PlaneFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(PlaneFit, ReportsTheFirstWordThatDidNotFit) {
   const auto& c = GetParam();
-  const Decoded d = Decode(FileOf(Concat({c.plane0_stream, END, {0x2222}, END, {9999, 9999}})),
-                           EGA_PLANE_WORDS);
+  const Decoded d =
+      Decode(FileOf(Concat({c.plane0_stream, END, {0x2222}, END, {9999, 9999}})), EGA_PLANE_WORDS);
   EXPECT_EQ(d.report.status, c.status);
   EXPECT_EQ(d.report.byte_offset, c.byte_offset);
   ASSERT_EQ(d.planes.size(), 4u);
@@ -319,22 +324,23 @@ TEST_P(PlaneFit, ReportsTheFirstWordThatDidNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, PlaneFit,
-    ::testing::Values(
-        FitCase{"run_fills_to_the_end", Concat({Lit(10), {16008, 13990}}), DecodeStatus::COMPLETE,
-                48 + 2 * 17},
-        FitCase{"run_one_past", Concat({Lit(10), {16008, 13991}}), DecodeStatus::PLANE_OVERFLOW,
-                48 + 20},
-        FitCase{"empty_run_at_full_plane", Concat({Lit(EGA_PLANE_WORDS), {16009, 0}}),
-                DecodeStatus::COMPLETE, 48 + 2 * (EGA_PLANE_WORDS + 7)},
-        FitCase{"literal_after_full_run", {16008, 14000, 0x5555, 16009, 65535},
-                DecodeStatus::PLANE_OVERFLOW, 48 + 4},
-        FitCase{"largest_count", {16009, 65535}, DecodeStatus::PLANE_OVERFLOW, 48}),
+    ::testing::Values(FitCase{"run_fills_to_the_end", Concat({Lit(10), {16008, 13990}}),
+                              DecodeStatus::COMPLETE, 48 + 2 * 17},
+                      FitCase{"run_one_past", Concat({Lit(10), {16008, 13991}}),
+                              DecodeStatus::PLANE_OVERFLOW, 48 + 20},
+                      FitCase{"empty_run_at_full_plane", Concat({Lit(EGA_PLANE_WORDS), {16009, 0}}),
+                              DecodeStatus::COMPLETE, 48 + 2 * (EGA_PLANE_WORDS + 7)},
+                      FitCase{"literal_after_full_run",
+                              {16008, 14000, 0x5555, 16009, 65535},
+                              DecodeStatus::PLANE_OVERFLOW,
+                              48 + 4},
+                      FitCase{"largest_count", {16009, 65535}, DecodeStatus::PLANE_OVERFLOW, 48}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The first damage is the one reported, even when the file then ends early.
 TEST(PlaneDecoder, FirstDamageWins) {
-  const Decoded d = Decode(FileOf({9999, 16009, 14001, 9999, 0x1234}), EGA_PLANE_WORDS,
-                           STALE_END_MARKS);
+  const Decoded d =
+      Decode(FileOf({9999, 16009, 14001, 9999, 0x1234}), EGA_PLANE_WORDS, STALE_END_MARKS);
   EXPECT_EQ(d.report.status, DecodeStatus::PLANE_OVERFLOW);
   EXPECT_EQ(d.report.damaged_plane, 1);
   EXPECT_EQ(d.report.byte_offset, 50u);

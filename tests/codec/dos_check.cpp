@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec over planes in DOS memory blocks, as the real programs hold them: every buffer is
 // reached through a segment register. Built for DOS (CODECCHK.COM, run in DOSBox) and for the
 // host (codec_check_host); both print the same lines for a working codec, so the DOSBox test
@@ -30,20 +31,20 @@ enum Shape : uint16_t {
   RANDOM_PIECES,
   ALL_ZERO,
   ALL_ONES,
-  ALTERNATING_LITERALS,  // 1234h, 5678h, ...: every word a literal, K = n + 1
-  ALTERNATING_RUNS,      // 0000h, FFFFh, ...: each word closes the other kind's run
-  SHORT_RUNS,            // runs of 1 to 4 words of each kind, after literals and each other
-  LONG_RUNS,             // FFFFh first, a zero run of 9999 (the end mark as a count), long runs
-  MARK_VALUES,           // marks, substitutes and literals whose high byte a mark shares
-  LONE_ONES_AT_END,      // ..., 1234h, FFFFh
-  ONES_PAIR_AT_END,      // ..., 1234h, FFFFh, FFFFh
+  ALTERNATING_LITERALS,     // 1234h, 5678h, ...: every word a literal, K = n + 1
+  ALTERNATING_RUNS,         // 0000h, FFFFh, ...: each word closes the other kind's run
+  SHORT_RUNS,               // runs of 1 to 4 words of each kind, after literals and each other
+  LONG_RUNS,                // FFFFh first, a zero run of 9999 (the end mark as a count), long runs
+  MARK_VALUES,              // marks, substitutes and literals whose high byte a mark shares
+  LONE_ONES_AT_END,         // ..., 1234h, FFFFh
+  ONES_PAIR_AT_END,         // ..., 1234h, FFFFh, FFFFh
   ZEROS_AFTER_ONES_AT_END,  // ..., five 0000h, FFFFh, FFFFh, 0000h, 0000h, 0000h
   SHAPE_COUNT
 };
 
 const char* const SHAPE_NAMES[SHAPE_COUNT] = {
-    "random", "zero", "ones", "literals", "alternating", "short_runs", "long_runs",
-    "marks", "lone_ones_end", "ones_pair_end", "zeros_after_ones_end"};
+    "random",    "zero",  "ones",          "literals",      "alternating",         "short_runs",
+    "long_runs", "marks", "lone_ones_end", "ones_pair_end", "zeros_after_ones_end"};
 
 class PlaneGenerator {
  public:
@@ -76,14 +77,12 @@ class PlaneGenerator {
         if (i < 10003) return 0x0000;
         return i < 13003 ? 0xFFFF : 0x0000;
       case MARK_VALUES: {
-        static const uint16_t kValues[] = {16009, 16008, 9999, 16007, 9998, 0x3E00, 0x27FF,
-                                           0x00FF, 0xFF00, 9999, 9999, 16009, 0x0000, 16008};
+        static const uint16_t kValues[] = {16009,  16008,  9999, 16007, 9998,  0x3E00, 0x27FF,
+                                           0x00FF, 0xFF00, 9999, 9999,  16009, 0x0000, 16008};
         return kValues[i % 14];
       }
-      case LONE_ONES_AT_END:
-        return from_end == 1 ? 0xFFFF : from_end == 2 ? 0x1234 : 0x0007;
-      case ONES_PAIR_AT_END:
-        return from_end <= 2 ? 0xFFFF : from_end == 3 ? 0x1234 : 0x0007;
+      case LONE_ONES_AT_END: return from_end == 1 ? 0xFFFF : from_end == 2 ? 0x1234 : 0x0007;
+      case ONES_PAIR_AT_END: return from_end <= 2 ? 0xFFFF : from_end == 3 ? 0x1234 : 0x0007;
       case ZEROS_AFTER_ONES_AT_END:
         if (from_end <= 3) return 0x0000;
         if (from_end <= 5) return 0xFFFF;
@@ -122,7 +121,9 @@ class StreamSource final : public kra::ByteSource {
     }
     return count;
   }
-  bool AtEnd() override { return kra::PALETTE_BLOCK_BYTES + 2 * static_cast<int32_t>(word_) >= Length(); }
+  bool AtEnd() override {
+    return kra::PALETTE_BLOCK_BYTES + 2 * static_cast<int32_t>(word_) >= Length();
+  }
 
  private:
   PlaneWords coded_;
@@ -184,7 +185,8 @@ void CheckPlane(Output& out, Shape shape, uint16_t n, PlaneWords plane, PlaneWor
 
   PlaneGenerator again(shape, start, n);
   bool substituted = true;
-  for (uint16_t i = 0; i < n; ++i) substituted = substituted && plane.Get(i) == Substituted(again.Next());
+  for (uint16_t i = 0; i < n; ++i)
+    substituted = substituted && plane.Get(i) == Substituted(again.Next());
 
   // The last 201 words of the buffer, beyond offset 8000h for the VGA size, and not the word
   // before them.
@@ -220,7 +222,10 @@ extern "C" void __cxa_pure_virtual() {}
 namespace {
 
 void Output::Put(char c) {
-  asm volatile("int $0x21" : : "a"(uint16_t{0x0200}), "d"(static_cast<uint16_t>(static_cast<uint8_t>(c))) : "memory");
+  asm volatile("int $0x21"
+               :
+               : "a"(uint16_t{0x0200}), "d"(static_cast<uint16_t>(static_cast<uint8_t>(c)))
+               : "memory");
 }
 
 // A DOS memory block (int 21h AH=48h) of `words` words; segment 0 when DOS has none.

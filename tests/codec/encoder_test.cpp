@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -20,21 +21,21 @@ std::vector<uint8_t> BytesOf(const std::vector<uint16_t>& words) {
 // The format's own worked example: 25 words, the rest of the EGA plane zero.
 TEST(PlaneEncoder, FormatWorkedExample) {
   auto plane = PlaneOf(EGA_PLANE_WORDS, 0x0000,
-                       {0x0000, 0x0000, 0x0000, 0x0000, 0x1234, 0x1234, 0xFFFF, 0xFFFF,
-                        0x3E89, 0x0000, 0x0000, 0xFFFF, 0xFFFF, 0xFFFF, 0x270F, 0x0505,
-                        0x0000, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x0000, 0x0000, 0x0000, 0x0007});
+                       {0x0000, 0x0000, 0x0000, 0x0000, 0x1234, 0x1234, 0xFFFF, 0xFFFF, 0x3E89,
+                        0x0000, 0x0000, 0xFFFF, 0xFFFF, 0xFFFF, 0x270F, 0x0505, 0x0000, 0xFFFF,
+                        0xFFFF, 0xFFFF, 0xFFFF, 0x0000, 0x0000, 0x0000, 0x0007});
   const auto original = plane;
   const Encoded e = Encode(plane);
 
   const std::vector<uint16_t> expected = {
-      16009, 4, 0x1234, 0x1234, 0xFFFF, 0xFFFF, 16007, 0x0000, 0x0000, 0xFFFF, 0xFFFF, 0xFFFF,
-      9998, 0x0505, 0x0000, 0xFFFF, 16008, 3, 0x0000, 0x0000, 0x0000, 0x0007, 9999};
+      16009, 4,      0x1234, 0x1234, 0xFFFF, 0xFFFF, 16007,  0x0000, 0x0000, 0xFFFF, 0xFFFF, 0xFFFF,
+      9998,  0x0505, 0x0000, 0xFFFF, 16008,  3,      0x0000, 0x0000, 0x0000, 0x0007, 9999};
   EXPECT_EQ(e.stream, expected);
-  const std::vector<uint8_t> bytes = {
-      0x89, 0x3E, 0x04, 0x00, 0x34, 0x12, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0x3E, 0x00,
-      0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0E, 0x27, 0x05, 0x05, 0x00, 0x00,
-      0xFF, 0xFF, 0x88, 0x3E, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x0F,
-      0x27};
+  const std::vector<uint8_t> bytes = {0x89, 0x3E, 0x04, 0x00, 0x34, 0x12, 0x34, 0x12, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0x87, 0x3E, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0x0E, 0x27, 0x05, 0x05, 0x00, 0x00,
+                                      0xFF, 0xFF, 0x88, 0x3E, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0x07, 0x00, 0x0F, 0x27};
   EXPECT_EQ(BytesOf(e.stream), bytes);
   EXPECT_TRUE(e.guards_intact);
 
@@ -51,8 +52,8 @@ TEST(PlaneEncoder, StepByStepExample) {
                        {0x0000, 0x0000, 0x0000, 0x1234, 0xFFFF, 0x0000, 0x0000, 0xFFFF, 0xFFFF,
                         0xFFFF, 0xFFFF, 0x0000, 0x3E88, 0xFFFF});
   const Encoded e = Encode(plane);
-  const std::vector<uint16_t> expected = {16009, 3,      0x1234, 0xFFFF, 0x0000, 0x0000, 0xFFFF,
-                                          16008, 3,      0x0000, 16007,  0xFFFF, 0x0000, 9999};
+  const std::vector<uint16_t> expected = {16009, 3, 0x1234, 0xFFFF, 0x0000, 0x0000, 0xFFFF,
+                                          16008, 3, 0x0000, 16007,  0xFFFF, 0x0000, 9999};
   EXPECT_EQ(e.stream, expected);
   EXPECT_EQ(plane[12], 16007);
 }
@@ -76,12 +77,11 @@ TEST_P(WholePlane, CodesToTheKnownBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WholePlane,
-    ::testing::Values(WholePlaneCase{"ega_zero", EGA_PLANE_WORDS, 0x0000, {0x0F, 0x27}},
-                      WholePlaneCase{"vga_zero", VGA_PLANE_WORDS, 0x0000, {0x0F, 0x27}},
-                      WholePlaneCase{"ega_ones", EGA_PLANE_WORDS, 0xFFFF,
-                                     {0x88, 0x3E, 0xB0, 0x36, 0x0F, 0x27}},
-                      WholePlaneCase{"vga_ones", VGA_PLANE_WORDS, 0xFFFF,
-                                     {0x88, 0x3E, 0x00, 0x4B, 0x0F, 0x27}}),
+    ::testing::Values(
+        WholePlaneCase{"ega_zero", EGA_PLANE_WORDS, 0x0000, {0x0F, 0x27}},
+        WholePlaneCase{"vga_zero", VGA_PLANE_WORDS, 0x0000, {0x0F, 0x27}},
+        WholePlaneCase{"ega_ones", EGA_PLANE_WORDS, 0xFFFF, {0x88, 0x3E, 0xB0, 0x36, 0x0F, 0x27}},
+        WholePlaneCase{"vga_ones", VGA_PLANE_WORDS, 0xFFFF, {0x88, 0x3E, 0x00, 0x4B, 0x0F, 0x27}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The longest streams: every plane word a literal, so the coded buffer is filled to its last
@@ -106,12 +106,13 @@ TEST_P(FullStream, FillsTheCodedBufferExactly) {
   EXPECT_EQ(e.stream.back(), 9999);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FullStream,
-                         ::testing::Values(FullStreamCase{"ega_same", EGA_PLANE_WORDS, 5, 5},
-                                           FullStreamCase{"vga_same", VGA_PLANE_WORDS, 5, 5},
-                                           FullStreamCase{"ega_alternating", EGA_PLANE_WORDS, 0x00FF, 0xFF00},
-                                           FullStreamCase{"vga_ones_zero", VGA_PLANE_WORDS, 0xFFFF, 0x0000}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FullStream,
+    ::testing::Values(FullStreamCase{"ega_same", EGA_PLANE_WORDS, 5, 5},
+                      FullStreamCase{"vga_same", VGA_PLANE_WORDS, 5, 5},
+                      FullStreamCase{"ega_alternating", EGA_PLANE_WORDS, 0x00FF, 0xFF00},
+                      FullStreamCase{"vga_ones_zero", VGA_PLANE_WORDS, 0xFFFF, 0x0000}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // How a plane ends: the words before the ones shown are 0007h, each a literal.
 struct EndCase {
@@ -142,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ones_pair_after_zero_run",
                 {0, 0, 0, 0, 0, 0xFFFF, 0xFFFF},
                 {16009, 5, 0xFFFF, 0xFFFF, 9999}},
-        EndCase{"zeros_after_ones_pair",
-                {0xFFFF, 0xFFFF, 0, 0, 0},
-                {0xFFFF, 0xFFFF, 0x0000, 9999}},
+        EndCase{"zeros_after_ones_pair", {0xFFFF, 0xFFFF, 0, 0, 0}, {0xFFFF, 0xFFFF, 0x0000, 9999}},
         // Not in the table: an FFFFh that closes a zero run at the last word has F = 0.
         EndCase{"ones_closing_zero_run_at_end", {0, 0, 0, 0xFFFF}, {16009, 3, 0xFFFF, 9999}},
         EndCase{"mark_value_last", {0x3E89}, {16007, 9999}}),
@@ -204,8 +203,7 @@ TEST(PlaneEncoder, FirstWordOpensARun) {
 // Mark values are replaced in the caller's buffer; the substitutes themselves and the values
 // next to them pass unchanged.
 TEST(PlaneEncoder, SubstitutesMarkValuesInPlace) {
-  auto plane = PlaneOf(16, 0x0100,
-                       {16009, 16008, 9999, 16007, 9998, 16010, 10000, 16006, 9997});
+  auto plane = PlaneOf(16, 0x0100, {16009, 16008, 9999, 16007, 9998, 16010, 10000, 16006, 9997});
   const Encoded e = Encode(plane);
   const std::vector<uint16_t> after = {16007, 16007, 9998, 16007, 9998, 16010, 10000, 16006, 9997};
   EXPECT_EQ(std::vector<uint16_t>(plane.begin(), plane.begin() + 9), after);

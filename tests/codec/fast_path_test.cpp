@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's block-wise encoder and decoder against the one-pass reference: the same stream
 // and substitutions for every plane, the same planes, hand-overs and report for every file,
 // damaged ones included. Every way this processor can run is checked, not only the one that
@@ -118,9 +119,10 @@ TEST(EncoderAgreement, EveryPieceAtEveryPosition) {
         for (const Words* p : {&plane, &long_plane}) {
           const EncoderRun reference = RunEncoder(*p, EncodePlaneReference);
           for (CodecPath path : AvailablePaths()) {
-            const EncoderRun fast = RunEncoder(*p, [path](PlaneWords w, PlaneWords c, uint16_t size) {
-              return EncodePlaneBy(path, w, c, size);
-            });
+            const EncoderRun fast =
+                RunEncoder(*p, [path](PlaneWords w, PlaneWords c, uint16_t size) {
+                  return EncodePlaneBy(path, w, c, size);
+                });
             ASSERT_EQ(fast.coded, reference.coded)
                 << NameOf(path) << " n " << n << " at " << at << " piece " << piece[0];
             ASSERT_EQ(fast.plane, reference.plane) << NameOf(path);
@@ -140,8 +142,13 @@ Decoded RunDecoder(const std::vector<uint8_t>& file, uint16_t n, unsigned limite
   GuardedWords read_buffer(READ_CHUNK_WORDS, 0x270F), plane(n + 1u, 0xBEEF);
   CollectingSink sink(n);
   const DecodeReport r = decode(source, read_buffer.Words(), plane.Words(), n, sink);
-  return {r, sink.numbers, sink.planes, read_buffer.GuardsIntact() && plane.GuardsIntact(),
-          plane[n], source.Reads(), source.LookAheads()};
+  return {r,
+          sink.numbers,
+          sink.planes,
+          read_buffer.GuardsIntact() && plane.GuardsIntact(),
+          plane[n],
+          source.Reads(),
+          source.LookAheads()};
 }
 
 void ExpectSameReport(const DecodeReport& a, const DecodeReport& b) {
@@ -159,7 +166,8 @@ Decoded RunInMemory(const std::vector<uint8_t>& file, uint16_t n, CodecPath path
   std::copy(file.begin(), file.end(), bytes.get());
   GuardedWords plane(n + 1u, 0xBEEF);
   CollectingSink sink(n);
-  const DecodeReport r = DecodeImageInMemoryBy(path, bytes.get(), file.size(), plane.Words(), n, sink);
+  const DecodeReport r =
+      DecodeImageInMemoryBy(path, bytes.get(), file.size(), plane.Words(), n, sink);
   return {r, sink.numbers, sink.planes, plane.GuardsIntact(), plane[n], 0, 0};
 }
 
@@ -210,9 +218,12 @@ TEST(DecoderAgreement, SameResultForEveryFile) {
     }
     std::vector<uint8_t> file = FileOf(stream);
     switch (t % 5) {
-      case 0: file.resize(PALETTE_BLOCK_BYTES + rng() % (file.size() - PALETTE_BLOCK_BYTES + 1)); break;
+      case 0:
+        file.resize(PALETTE_BLOCK_BYTES + rng() % (file.size() - PALETTE_BLOCK_BYTES + 1));
+        break;
       case 1:
-        for (int c = 0; c < 20; ++c) file[PALETTE_BLOCK_BYTES + rng() % (file.size() - PALETTE_BLOCK_BYTES)] = rng();
+        for (int c = 0; c < 20; ++c)
+          file[PALETTE_BLOCK_BYTES + rng() % (file.size() - PALETTE_BLOCK_BYTES)] = rng();
         break;
       case 2: {
         static constexpr uint16_t kMarks[] = {16008, 16009, 9999};
@@ -221,7 +232,10 @@ TEST(DecoderAgreement, SameResultForEveryFile) {
         file.insert(file.begin() + at, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)});
         break;
       }
-      case 3: file.erase(file.begin() + PALETTE_BLOCK_BYTES + rng() % (file.size() - PALETTE_BLOCK_BYTES)); break;
+      case 3:
+        file.erase(file.begin() + PALETTE_BLOCK_BYTES +
+                   rng() % (file.size() - PALETTE_BLOCK_BYTES));
+        break;
       default: break;
     }
     const unsigned limited_read = rng() % 8;
@@ -238,8 +252,16 @@ TEST(DecoderAgreement, SameResultForEveryFile) {
 // ends, or overflows, inside one).
 TEST(DecoderAgreement, MarksAtEveryPositionOfAVector) {
   const Words pieces[] = {
-      {16009, 3}, {16008, 17}, {16009, 40}, {16008, 0}, {16009, 16009}, {9999}, {16008, 5000},
-      {16008, 32, 16009, 33}, {16009, 9999, 0x1234}, {16008, 16008, 16009, 16009},
+      {16009, 3},
+      {16008, 17},
+      {16009, 40},
+      {16008, 0},
+      {16009, 16009},
+      {9999},
+      {16008, 5000},
+      {16008, 32, 16009, 33},
+      {16009, 9999, 0x1234},
+      {16008, 16008, 16009, 16009},
       {16008, 16, 16009, 8, 0x1234, 16009, 9},
   };
   for (uint16_t n : {uint16_t{37}, uint16_t{64}, uint16_t{100}, uint16_t{1000}}) {
@@ -261,7 +283,8 @@ TEST(DecoderAgreement, MarksAtEveryPositionOfAVector) {
   for (const Words& piece : pieces) {
     for (unsigned before = READ_CHUNK_WORDS - 20; before < READ_CHUNK_WORDS + 4; ++before) {
       Words stream;
-      for (unsigned i = 0; i < before; ++i) stream.push_back(static_cast<uint16_t>(0x4000 + (i & 0x0FFF)));
+      for (unsigned i = 0; i < before; ++i)
+        stream.push_back(static_cast<uint16_t>(0x4000 + (i & 0x0FFF)));
       stream.insert(stream.end(), piece.begin(), piece.end());
       for (unsigned i = 0; i < 20; ++i) stream.push_back(static_cast<uint16_t>(0x5000 + i));
       for (int p = 0; p < 4; ++p) stream.push_back(PLANE_END_MARK);
@@ -288,7 +311,8 @@ TEST(ExactBuffers, NoPathReachesPastItsBuffers) {
       Words stream;
       for (CodecPath path : AvailablePaths()) {
         std::vector<uint16_t> words(plane), coded(n + 1u);
-        const uint16_t k = EncodePlaneBy(path, PlaneWords(words.data()), PlaneWords(coded.data()), n);
+        const uint16_t k =
+            EncodePlaneBy(path, PlaneWords(words.data()), PlaneWords(coded.data()), n);
         ASSERT_LE(k, n + 1u);
         stream.assign(coded.begin(), coded.begin() + k);
       }
@@ -307,9 +331,8 @@ TEST(ExactBuffers, NoPathReachesPastItsBuffers) {
         };
         const auto reference = decode(DecodePlanesReference);
         for (CodecPath path : AvailablePaths()) {
-          EXPECT_EQ(decode([path](ByteSource& s, PlaneWords r, PlaneWords p, uint16_t z, PlaneSink& k) {
-                      return DecodePlanesBy(path, s, r, p, z, k);
-                    }),
+          EXPECT_EQ(decode([path](ByteSource& s, PlaneWords r, PlaneWords p, uint16_t z,
+                                  PlaneSink& k) { return DecodePlanesBy(path, s, r, p, z, k); }),
                     reference)
               << NameOf(path) << " n " << n << " size " << size;
           auto bytes = std::make_unique<uint8_t[]>(file.size());
@@ -317,7 +340,8 @@ TEST(ExactBuffers, NoPathReachesPastItsBuffers) {
           std::vector<uint16_t> out(size + 1u);
           CollectingSink sink(size);
           DecodeImageInMemoryBy(path, bytes.get(), file.size(), PlaneWords(out.data()), size, sink);
-          EXPECT_EQ(sink.planes, reference) << NameOf(path) << " in memory, n " << n << " size " << size;
+          EXPECT_EQ(sink.planes, reference)
+              << NameOf(path) << " in memory, n " << n << " size " << size;
         }
       }
     }
@@ -366,11 +390,13 @@ TEST(DecoderAgreement, AnUnfinishedPlaneEndsInZeros) {
       CollectingSink sink(n);
       DecodeReport r;
       if (in_memory) {
-        r = DecodeImageInMemoryBy(path, file.data(), file.size(), PlaneWords(plane.data()), n, sink);
+        r = DecodeImageInMemoryBy(path, file.data(), file.size(), PlaneWords(plane.data()), n,
+                                  sink);
       } else {
         MemorySource source(file.data(), file.size());
         Words read_buffer(READ_CHUNK_WORDS);
-        r = DecodePlanesBy(path, source, PlaneWords(read_buffer.data()), PlaneWords(plane.data()), n, sink);
+        r = DecodePlanesBy(path, source, PlaneWords(read_buffer.data()), PlaneWords(plane.data()),
+                           n, sink);
       }
       EXPECT_EQ(r.status, DecodeStatus::ENDED_EARLY);
       EXPECT_EQ(r.planes_done, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "codec_test_support.h"
@@ -36,8 +37,7 @@ TEST_P(RoundTrip, DecodesWhatWasEncoded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlaneSizes, RoundTrip,
-                         ::testing::Values(EGA_PLANE_WORDS, VGA_PLANE_WORDS),
+INSTANTIATE_TEST_SUITE_P(PlaneSizes, RoundTrip, ::testing::Values(EGA_PLANE_WORDS, VGA_PLANE_WORDS),
                          [](const auto& i) { return i.param == EGA_PLANE_WORDS ? "ega" : "vga"; });
 
 }  // namespace

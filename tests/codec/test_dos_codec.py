@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The codec in the DOS build, over planes in DOS memory blocks: CODECCHK.COM in DOSBox must
 pass its own checks and print the same streams as the host build of the same program."""
 import os

@@ -6,7 +6,6 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,34 +26,6 @@ std::string text;
 // The outcome of a call, as the page shows it: done, done with a warning (a damaged file drawn
 // as far as it decodes) or refused; as kra's exit statuses 0, 1 and 2.
 enum Outcome : int { DONE = 0, BAD_INPUT = 1, CANNOT = 2 };
-
-std::string JsonString(const std::string& value) {
-  std::string out = "\"";
-  for (unsigned char c : value) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-const char* DamageKind(Damage d) {
-  switch (d) {
-    case Damage::NONE: return "none";
-    case Damage::SHORT_PALETTE: return "short_palette";
-    case Damage::ENDS_EARLY: return "ends_early";
-    case Damage::PLANE_OVERFLOW: return "plane_overflow";
-    case Damage::ODD_BYTE: return "odd_byte";
-  }
-  return "none";
-}
 
 // The description the page shows beside the picture: what `kra info --json` gives, with the
 // colours the picture is drawn in and what kra says when they are not the block's own.

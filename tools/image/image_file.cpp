@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
@@ -95,6 +96,34 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
   }
   a.trailing_bytes = size - pos;
   return a;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[7];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* DamageKind(Damage d) {
+  switch (d) {
+    case Damage::NONE: return "none";
+    case Damage::SHORT_PALETTE: return "short_palette";
+    case Damage::ENDS_EARLY: return "ends_early";
+    case Damage::PLANE_OVERFLOW: return "plane_overflow";
+    case Damage::ODD_BYTE: return "odd_byte";
+  }
+  return "none";
 }
 
 std::string DescribeDamage(const FileAnalysis& a) {

@@ -71,6 +71,14 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
 // its end mark"; empty for a well-formed file.
 std::string DescribeDamage(const FileAnalysis& analysis);
 
+// The damage's name in `kra info --json` and the web page's description: "none",
+// "short_palette", "ends_early", "plane_overflow" or "odd_byte".
+const char* DamageKind(Damage damage);
+
+// `text` as a JSON string, quotes included: quote marks and backslashes escaped, control
+// characters as \u00XX.
+std::string JsonString(const std::string& text);
+
 // A screen: palette block and four planes of PlaneWordCount(variant) words, word i holding plane
 // bytes 2i (low) and 2i + 1 (high).
 struct Screen {

@@ -48,34 +48,6 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-const char* DamageKind(Damage d) {
-  switch (d) {
-    case Damage::NONE: return "none";
-    case Damage::SHORT_PALETTE: return "short_palette";
-    case Damage::ENDS_EARLY: return "ends_early";
-    case Damage::PLANE_OVERFLOW: return "plane_overflow";
-    case Damage::ODD_BYTE: return "odd_byte";
-  }
-  return "none";
-}
-
 void PrintText(const std::string& path, const FileAnalysis& a) {
   std::ostringstream out;
   const Variant v = a.variant;

@@ -17,55 +17,19 @@
 #include <vector>
 
 #include "codec/format.h"
-#include "convert/converter.h"
-#include "convert/host/host_runtime.h"
-#include "convert/host/host_screen.h"
-#include "convert/host/keys.h"
+#include "fuzz/converter_machine.h"
 #include "fuzz/fuzz_support.h"
-#include "lowlevel/host/host_machine.h"
 
 namespace {
 
-// Every key wait ends at once.
-class NoKeys final : public kra::KeySource {
- public:
-  bool KeyReady() override { return true; }
-  void TakeKey() override {}
-};
-
-// The DOS model's drive C:, a folder of its own for each fuzzing process, removed when the
-// process ends normally (a crashing input leaves it for a look). The name is a plain array, so
-// that it outlives every destructor that runs at exit.
-char folder_name[] = "/tmp/kra-converter-fuzz-XXXXXX";
-
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    if (mkdtemp(folder_name) == nullptr) abort();
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_name, ignored);
-    });
-    return std::filesystem::path(folder_name);
-  }();
-  return folder;
-}
-
-uint16_t Substituted(uint16_t w) {
-  if (w == kra::ZERO_RUN_MARK || w == kra::ONES_RUN_MARK) return kra::RUN_MARK_SUBSTITUTE;
-  if (w == kra::PLANE_END_MARK) return kra::PLANE_END_SUBSTITUTE;
-  return w;
-}
+using kra::fuzz::Substituted;
 
 constexpr uint16_t PLANE_WORDS = kra::EGA_PLANE_WORDS;
 
 // One machine for the whole run, as one converter run has one: every input must leave it as it
 // found it (its files closed, its memory blocks given back), which is checked after each.
-struct Machine {
-  Machine()
-      : machine(kra::AdapterFlavour::VGA, Folder()), nowhere(fopen("/dev/null", "w")),
-        screen(machine.platform(), keys, nowhere, false), host(machine.memory(), nowhere, true),
-        runtime(machine.platform(), screen, host), converter{machine.platform(), screen, runtime},
-        free_paragraphs(FreeParagraphs()), first_free_handle(FirstFreeHandle()) {}
+struct Machine : kra::fuzz::ConverterMachine {
+  Machine() : free_paragraphs(FreeParagraphs()), first_free_handle(FirstFreeHandle()) {}
 
   uint16_t FreeParagraphs() {
     uint16_t largest = 0;
@@ -80,15 +44,6 @@ struct Machine {
     return opened.ax;
   }
 
-  // A VGA in the 640x350 mode, as the host converter runs: its palette registers read back, so
-  // the saved palette block can be checked too.
-  kra::HostMachine machine;
-  NoKeys keys;
-  FILE* nowhere;
-  kra::HostScreen screen;
-  kra::HostRuntime host;
-  kra::Runtime runtime;
-  kra::Converter converter;
   uint16_t free_paragraphs;
   uint16_t first_free_handle;
 };
@@ -98,7 +53,7 @@ struct Machine {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 128 + 350 * 4 * 80 * 2) return 0;
-  kra::fuzz::ReplaceFile((Folder() / "PIC.PCX").c_str(), data, size);
+  kra::fuzz::ReplaceFile((kra::fuzz::DriveFolder() / "PIC.PCX").c_str(), data, size);
   static Machine* m = [] {
     // The first input's picture is in place, so the machine can find which handle comes next.
     return new Machine();

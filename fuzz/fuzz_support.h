@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "codec/codec_paths.h"
+#include "codec/format.h"
 
 namespace kra::fuzz {
 
@@ -39,6 +40,14 @@ class ExactBuffer {
   std::unique_ptr<T[]> data_;
   size_t count_;
 };
+
+// What a plane word becomes once coded and read back: the three mark values do not survive,
+// by the format's rules.
+inline uint16_t Substituted(uint16_t w) {
+  if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) return RUN_MARK_SUBSTITUTE;
+  if (w == PLANE_END_MARK) return PLANE_END_SUBSTITUTE;
+  return w;
+}
 
 // Puts `size` bytes as the whole file at `path`. Written over what is there and then cut to its
 // length, rather than emptied first: a file emptied and written again is flushed to the disk at

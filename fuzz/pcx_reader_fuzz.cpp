@@ -16,13 +16,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "convert/converter.h"
-#include "convert/host/host_runtime.h"
-#include "convert/host/host_screen.h"
-#include "convert/host/keys.h"
+#include "fuzz/converter_machine.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/pcx_rules.h"
-#include "lowlevel/host/host_machine.h"
 
 namespace {
 
@@ -31,51 +27,12 @@ using kra::fuzz::LINE_BYTES;
 using kra::fuzz::PLANE_BYTES;
 static_assert(PLANE_BYTES == kra::AdapterModel::PLANE_BYTES);
 
-// Every key wait ends at once.
-class NoKeys final : public kra::KeySource {
- public:
-  bool KeyReady() override { return true; }
-  void TakeKey() override {}
-};
-
-// The DOS model's drive C:, a folder of its own for each fuzzing process, removed when the
-// process ends normally. The name is a plain array, so that it outlives every destructor that
-// runs at exit.
-char folder_name[] = "/tmp/kra-pcx-fuzz-XXXXXX";
-
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    if (mkdtemp(folder_name) == nullptr) abort();
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_name, ignored);
-    });
-    return std::filesystem::path(folder_name);
-  }();
-  return folder;
-}
-
-struct Machine {
-  Machine()
-      : machine(kra::AdapterFlavour::VGA, Folder()), nowhere(fopen("/dev/null", "w")),
-        screen(machine.platform(), keys, nowhere, false), host(machine.memory(), nowhere, true),
-        runtime(machine.platform(), screen, host), converter{machine.platform(), screen, runtime} {}
-  // A VGA in the 640x350 mode, as the host converter runs, so the palette registers read back.
-  kra::HostMachine machine;
-  NoKeys keys;
-  FILE* nowhere;
-  kra::HostScreen screen;
-  kra::HostRuntime host;
-  kra::Runtime runtime;
-  kra::Converter converter;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > DATA_START + 350 * 4 * LINE_BYTES * 2) return 0;
-  kra::fuzz::ReplaceFile((Folder() / "PIC.PCX").c_str(), data, size);
-  static Machine* m = new Machine();
+  kra::fuzz::ReplaceFile((kra::fuzz::DriveFolder() / "PIC.PCX").c_str(), data, size);
+  static kra::fuzz::ConverterMachine* m = new kra::fuzz::ConverterMachine();
   static kra::fuzz::PcxPicture expected;
   kra::fuzz::ReadByTheRules(data, size, expected);
 

@@ -24,11 +24,8 @@
 
 namespace {
 
-uint16_t Substituted(uint16_t w) {
-  if (w == kra::ZERO_RUN_MARK || w == kra::ONES_RUN_MARK) return kra::RUN_MARK_SUBSTITUTE;
-  if (w == kra::PLANE_END_MARK) return kra::PLANE_END_SUBSTITUTE;
-  return w;
-}
+using kra::fuzz::Substituted;
+
 
 class CopySink final : public kra::PlaneSink {
  public:

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "tools/image/image_file.h"
+#include "fuzz/fuzz_support.h"
 #include "tools/image/png_convert.h"
 
 namespace {
 
-uint16_t Substituted(uint16_t w) {
-  if (w == kra::ZERO_RUN_MARK || w == kra::ONES_RUN_MARK) return kra::RUN_MARK_SUBSTITUTE;
-  if (w == kra::PLANE_END_MARK) return kra::PLANE_END_SUBSTITUTE;
-  return w;
-}
+using kra::fuzz::Substituted;
+
 
 void Check(const std::vector<uint8_t>& png, kra::image::Variant variant) {
   kra::image::Screen screen(variant);

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The converter on one host machine that lives as long as the fuzzing process, as the converter's
+// fuzz targets run it: a VGA in the 640x350 mode, as the host converter runs, so the palette
+// registers read back; every key wait ending at once; nothing shown; the DOS model's drive C: a
+// folder of the process's own.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "convert/converter.h"
+#include "convert/host/host_runtime.h"
+#include "convert/host/host_screen.h"
+#include "convert/host/keys.h"
+#include "lowlevel/host/host_machine.h"
+
+namespace kra::fuzz {
+
+// Every key wait ends at once.
+class NoKeys final : public KeySource {
+ public:
+  bool KeyReady() override { return true; }
+  void TakeKey() override {}
+};
+
+// The DOS model's drive C:, made at the first call and removed when the process ends normally
+// (a crashing input leaves it for a look). The name is a plain array, so that it outlives every
+// destructor that runs at exit.
+inline const std::filesystem::path& DriveFolder() {
+  static char name[] = "/tmp/kra-converter-fuzz-XXXXXX";
+  static const std::filesystem::path folder = [] {
+    if (mkdtemp(name) == nullptr) abort();
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(name, ignored);
+    });
+    return std::filesystem::path(name);
+  }();
+  return folder;
+}
+
+struct ConverterMachine {
+  ConverterMachine()
+      : machine(AdapterFlavour::VGA, DriveFolder()), nowhere(fopen("/dev/null", "w")),
+        screen(machine.platform(), keys, nowhere, false), host(machine.memory(), nowhere, true),
+        runtime(machine.platform(), screen, host), converter{machine.platform(), screen, runtime} {}
+
+  HostMachine machine;
+  NoKeys keys;
+  FILE* nowhere;
+  HostScreen screen;
+  HostRuntime host;
+  Runtime runtime;
+  Converter converter;
+};
+
+}  // namespace kra::fuzz

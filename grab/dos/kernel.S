@@ -108,15 +108,27 @@ int08:
         jmp     1f
 2:      cmpb    $0, %cs:busyCount
         jne     1f                              // ticks inside a BIOS call do not count
+        cmpb    $FLAG_SET, %cs:inCharIo
+        je      3f
         push    %ds
         push    %bx
         ldsw    %cs:inDosFlag, %bx
         cmpb    $0, (%bx)
+        jne     6f
+        // InDOS 0 on DOS's own stack (its segment is the InDOS byte's): a kernel that lowers
+        // the byte before it switches back to the caller's stack is still leaving a call,
+        // and the capture's file calls would run over the frames it is about to pop.
+        movw    %ds, %bx
+        push    %ax
+        movw    %ss, %ax
+        cmpw    %ax, %bx
+        pop     %ax
+        je      6f
         pop     %bx
         pop     %ds
-        je      3f
-        cmpb    $FLAG_SET, %cs:inCharIo
-        je      3f
+        jmp     3f
+6:      pop     %bx
+        pop     %ds
         decb    %cs:pendingTicks
 1:      cli
         ljmp    *%cs:old08

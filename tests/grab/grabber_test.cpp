@@ -656,6 +656,29 @@ TEST_F(GrabberTest, TicksInsideABiosCallDoNotUseTheRequestUp) {
   EXPECT_EQ(harness_->ExitCode(), 0) << "the disk call's result flags were lost";
 }
 
+// A DOS kernel that lowers the InDOS byte before it leaves its own stack: a capture started
+// there would run its file calls over the frames the kernel is about to pop. Such ticks count
+// as DOS busy, and the request is served once the program is back on its own stack.
+TEST_F(GrabberTest, ATickOnDossOwnStackCountsAsDosBusy) {
+  MakeMachine(AdapterFlavour::VGA);
+  Install(KRAGRAB);
+  const uint16_t program = harness_->LoadComFile(Fixture("DOSSTACK.COM"));
+  ASSERT_EQ(harness_->RunTicks(2), Stop::Ticks);
+  harness_->QueueHotKey();
+  ASSERT_EQ(harness_->RunTicks(1), Stop::Ticks);
+  const int left = KernelByte("pendingTicks");
+  ASSERT_GT(left, 4) << "the hot key made no request";
+  ASSERT_EQ(harness_->RunTicks(4), Stop::Ticks);
+  EXPECT_EQ(Captures(), 0u);
+  EXPECT_EQ(KernelByte("pendingTicks"), left - 4) << "the ticks did not count as DOS busy";
+  harness_->PokeByte(program, 0x102, 1);
+  ASSERT_TRUE(RunCaptures(1));
+  EXPECT_EQ(Files(), std::vector<std::string>{"KRA1.KRA"});
+  harness_->PokeByte(program, 0x102, 2);
+  ASSERT_EQ(harness_->Run(), Stop::Exited);
+  EXPECT_EQ(harness_->ExitCode(), 0);
+}
+
 // The counting pass-throughs hand the BIOS's and DOS's result flags to the caller, and the
 // absolute disk handlers leave the stack as DOS's own do (one flags word on it).
 TEST_F(GrabberTest, ResultFlagsOfDiskCallsReachTheCallerThroughTheKernel) {

@@ -155,6 +155,12 @@ def blank(row):
     return row.count(0) == len(row)
 
 
+def prompt_cells(row, cells=4):
+    """The pixels of a text row's first `cells` character cells (the prompt "C:\\>")."""
+    line = len(row) // 16
+    return [row[y * line:y * line + cells * 9 * 3] for y in range(16)]
+
+
 class Session:
     """One machine and the steps of its cases."""
 
@@ -204,9 +210,14 @@ class Session:
         self.m.run("echo zqx7")
 
         def echoed(rows):
-            # ..., the command, its output, the prompt with the cursor, last.
+            # ..., the command, its output, the prompt with the cursor, last. Until the shell
+            # has written its prompt again, the last row is the cursor alone under the command.
             used = [r for r, row in enumerate(rows) if not blank(row)]
-            return used[-3:] if len(used) >= 3 and rows[used[-2]] != rows[used[-1]] else None
+            if len(used) < 3 or rows[used[-2]] == rows[used[-1]]:
+                return None
+            command, output, prompt = used[-3:]
+            shown = prompt_cells(rows[command]) == prompt_cells(rows[prompt])
+            return (command, output, prompt) if shown else None
 
         before = self.poll_text(lambda rows: echoed(rows) is not None, "prompt-before")
         if not c(before is not None, "the prompt shows the command and its output"):

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kra/import.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <vector>
 
 #include "tools/batch/batch.h"
@@ -22,7 +22,7 @@ namespace {
 // The tool's exit statuses: the picture's fault (1), or not (2).
 constexpr int OK = 0, BAD_INPUT = 1, CANNOT = 2;
 
-void Complain(const std::string& message) { std::cerr << "kra: " << message << "\n"; }
+void Complain(const std::string& message) { std::fprintf(stderr, "kra: %s\n", message.c_str()); }
 
 // An image file may be written over: it is what import makes. Only an input is refused.
 const OutputRules IMPORT_OUTPUT_RULES{};

@@ -2,10 +2,10 @@
 #pragma once
 // kra import: pictures from other programs made into image files, one (IN OUT) or many into a
 // folder (IN... --out-dir DIR --variant ega|vga).
-#include <CLI/CLI.hpp>
-
 #include <string>
 #include <vector>
+
+#include "tools/kra/command_line.h"
 
 namespace kra {
 

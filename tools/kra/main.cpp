@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 // kra: looks at image files and converts them to and from PNG.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "tools/image/palette_file.h"
 #include "tools/image/pcx_write.h"
 #include "tools/image/png_convert.h"
+#include "tools/kra/command_line.h"
 #include "tools/kra/import.h"
 #include "tools/kra/view.h"
 
@@ -30,7 +28,8 @@ namespace {
 // cannot be written, or no display is not (2).
 enum Exit : int { OK = 0, BAD_INPUT = 1, CANNOT = 2 };
 
-void Complain(const std::string& message) { std::cerr << "kra: " << message << "\n"; }
+// Through C's stdio, as every message of the plain forms, so that they set up no stream.
+void Complain(const std::string& message) { std::fprintf(stderr, "kra: %s\n", message.c_str()); }
 
 bool VariantOf(const std::string& path, Variant& variant) {
   auto found = VariantFromPath(path);
@@ -95,7 +94,7 @@ void PrintText(const std::string& path, const FileAnalysis& a) {
   } else {
     out << "damaged: " << DescribeDamage(a) << "\n";
   }
-  std::cout << out.str();
+  std::fputs(out.str().c_str(), stdout);
 }
 
 void PrintJson(const std::string& path, const FileAnalysis& a) {
@@ -131,7 +130,7 @@ void PrintJson(const std::string& path, const FileAnalysis& a) {
         << ", \"message\": " << JsonString(DescribeDamage(a)) << "}";
   }
   out << "\n}\n";
-  std::cout << out.str();
+  std::fputs(out.str().c_str(), stdout);
 }
 
 // Reads an image file and finds out whether it is damaged; false with the message in `error`.
@@ -537,6 +536,7 @@ bool RunPlainForm(int argc, char** argv, int& status) {
 int Run(int argc, char** argv) {
   int status;
   if (RunPlainForm(argc, argv, status)) return status;
+  StartStreams();
   CLI::App app{
       "Looks at image files (.kra for EGA 640x350, .kro for VGA 640x480), converts "
       "them to and from PNG, makes them from any picture and writes them as PCX."};

@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (fs::is_directory(query->folder, ec)) {
       machine = machine_in(query->folder);
-      const std::optional<fs::path> found = machine->dos().HostPath(query->file);
-      if (found && fs::is_regular_file(*found, ec)) {
+      bool regular_file = false;
+      const std::optional<fs::path> found = machine->dos().HostPath(query->file, &regular_file);
+      if (found && regular_file) {
         const std::string name = found->filename().string();
         picture = PicturePath{query->folder, name.substr(0, name.size() - 4)};
       } else if (query->folder != ".") {

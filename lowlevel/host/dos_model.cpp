@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -134,11 +135,6 @@ bool SameStamp(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool IsDirectory(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 std::string Key(const fs::path& p) { return p.lexically_normal().string(); }
 
 // A folder's key, the same with or without a separator at its end.
@@ -207,23 +203,28 @@ DosModel::~DosModel() {
 // more, the first few spellings are tried (a DOS-style name is usually among them), then the
 // folder's listing is read once and kept, and the model's own creates, deletes and renames
 // keep it true. A folder that has changed since it was read (another program wrote there) is
-// read again.
-std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::string& component) {
+// read again. A name of few letters that is not among its first few spellings is looked up in a
+// listing read there and then, when the folder is small enough for that to take less time than
+// the rest of the spellings: as exact as they are.
+std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::string& component,
+                                            struct stat& st) {
   // Every spelling of a name of at most this many letters is tried; of a longer one, the first
   // FIRST_SPELLINGS.
   constexpr size_t ALL_SPELLINGS_LETTERS = 6;
   constexpr uint32_t FIRST_SPELLINGS = 16;
-  std::string spelling = UpperName(component);
+  const std::string upper = UpperName(component);
   std::vector<size_t> letters;
-  for (size_t i = 0; i < spelling.size(); ++i)
-    if (spelling[i] >= 'A' && spelling[i] <= 'Z') letters.push_back(i);
+  for (size_t i = 0; i < upper.size(); ++i)
+    if (upper[i] >= 'A' && upper[i] <= 'Z') letters.push_back(i);
   const size_t k = letters.size();
   const uint32_t tried = k <= ALL_SPELLINGS_LETTERS ? (1u << k) : FIRST_SPELLINGS;
-  struct stat st {};
   // The spellings are formed in place at the end of the whole name.
-  std::string whole = (dir / spelling).native();
-  const size_t at = whole.size() - spelling.size();
+  std::string whole = (dir / upper).native();
+  const size_t at = whole.size() - upper.size();
   for (uint32_t n = 0; n < tried; ++n) {
+    if (n == FIRST_SPELLINGS) {
+      if (auto listed = FindInSmallFolder(dir, upper, st)) return *listed;
+    }
     for (size_t j = 0; j < k; ++j) {
       // Only the last letters vary among the first spellings: a higher one stays upper case.
       const size_t bit = k - 1 - j;
@@ -234,7 +235,6 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
     if (::stat(whole.c_str(), &st) == 0) return fs::path(whole);
   }
   if (k <= ALL_SPELLINGS_LETTERS) return std::nullopt;
-  const std::string upper = UpperName(component);
   for (int pass = 0; pass < 2; ++pass) {
     Listing& listing = ListingOf(dir, pass == 1);
     auto it = std::lower_bound(listing.names.begin(), listing.names.end(),
@@ -245,6 +245,45 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
     if (StatOf(dir / it->second, st)) return dir / it->second;
   }
   return std::nullopt;
+}
+
+std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::path& dir,
+                                                                   const std::string& upper,
+                                                                   struct stat& st) {
+  // A folder of this many bytes or fewer (one block of the usual file systems: a hundred names
+  // or so) is listed in about the time of five lookups of a name that is not there.
+  constexpr off_t SMALL_FOLDER_BYTES = 4096;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat folder {};
+  std::vector<std::string> names;
+  bool listed = ::fstat(fd, &folder) == 0 && folder.st_size <= SMALL_FOLDER_BYTES;
+  if (listed) {
+    // The transfer buffer is free between calls, and its first pages are in use already.
+    char* const buffer = reinterpret_cast<char*>(transfer_.get());
+    constexpr size_t BUFFER_BYTES = 4096;
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, fd, buffer, BUFFER_BYTES);
+      if (n < 0) listed = false;
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        // A record of getdents64: inode, offset, record length, type, then the name.
+        unsigned short length;
+        std::memcpy(&length, buffer + at + 16, sizeof length);
+        const char* name = buffer + at + 19;
+        if (UpperName(name) == upper) names.emplace_back(name);
+        at += length;
+      }
+    }
+  }
+  ::close(fd);
+  if (!listed) return std::nullopt;
+  // The spelling first in name order that is there, as the lookups one by one would find it.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (StatOf(dir / name, st)) return std::optional<fs::path>(dir / name);
+  }
+  return std::optional<fs::path>();
 }
 
 DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
@@ -317,8 +356,9 @@ DosModel::Resolved DosModel::Resolve(const std::string& name) {
       stack.pop_back();
       return true;
     }
-    auto found = FindEntry(stack.back(), part);
-    if (!found || !IsDirectory(*found)) return false;
+    struct stat st {};
+    auto found = FindEntry(stack.back(), part, st);
+    if (!found || !S_ISDIR(st.st_mode)) return false;
     stack.push_back(*found);
     return true;
   };
@@ -338,18 +378,23 @@ DosModel::Resolved DosModel::Resolve(const std::string& name) {
     r.existing = stack.back();
     r.is_directory = true;
     r.final_name = last;
+    StatOf(*r.existing, r.existing_stat);
     return r;
   }
   r.directory = stack.back();
   r.final_name = last;
-  r.existing = FindEntry(r.directory, last);
-  r.is_directory = r.existing && IsDirectory(*r.existing);
+  r.existing = FindEntry(r.directory, last, r.existing_stat);
+  r.is_directory = r.existing && S_ISDIR(r.existing_stat.st_mode);
   return r;
 }
 
 uint16_t DosModel::AttributesOf(const fs::path& host) {
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return 0;
+  return AttributesOf(host, st);
+}
+
+uint16_t DosModel::AttributesOf(const fs::path& host, const struct stat& st) {
   uint16_t attributes = ATTR_ARCHIVE;
   if (auto it = attributes_.find(Key(host)); it != attributes_.end()) attributes = it->second;
   if (S_ISDIR(st.st_mode))
@@ -370,11 +415,13 @@ bool DosModel::SetAttributes(const std::string& dos_name, uint16_t attributes) {
 std::optional<uint16_t> DosModel::Attributes(const std::string& dos_name) {
   Resolved r = Resolve(dos_name);
   if (r.error != 0 || !r.existing) return std::nullopt;
-  return AttributesOf(*r.existing);
+  return AttributesOf(*r.existing, r.existing_stat);
 }
 
-std::optional<fs::path> DosModel::HostPath(const std::string& dos_name) {
+std::optional<fs::path> DosModel::HostPath(const std::string& dos_name, bool* regular_file) {
   Resolved r = Resolve(dos_name);
+  if (regular_file != nullptr)
+    *regular_file = r.error == 0 && r.existing && S_ISREG(r.existing_stat.st_mode);
   if (r.error != 0) return std::nullopt;
   return r.existing;
 }
@@ -459,7 +506,7 @@ DosResult DosModel::Create(const char* name, uint16_t attribute) {
   fs::path path;
   int fd = -1;
   if (r.existing) {
-    if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY))
+    if (r.is_directory || (AttributesOf(*r.existing, r.existing_stat) & ATTR_READ_ONLY))
       return Fail(DOS_ACCESS_DENIED);
     path = *r.existing;
     fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
@@ -488,7 +535,8 @@ DosResult DosModel::Open(const char* name, uint8_t access) {
   if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing)
     return Fail(DOS_FILE_NOT_FOUND);
   if (r.is_directory) return Fail(DOS_ACCESS_DENIED);
-  if (mode != 0 && (AttributesOf(*r.existing) & ATTR_READ_ONLY)) return Fail(DOS_ACCESS_DENIED);
+  if (mode != 0 && (AttributesOf(*r.existing, r.existing_stat) & ATTR_READ_ONLY))
+    return Fail(DOS_ACCESS_DENIED);
   if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
   const int fd = ::open(r.existing->c_str(), (mode == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return Fail(errno == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
@@ -519,12 +567,11 @@ DosResult DosModel::Delete(const char* name) {
   if (r.error != 0) return Fail(r.error);
   if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing)
     return Fail(DOS_FILE_NOT_FOUND);
-  if (r.is_directory || (AttributesOf(*r.existing) & ATTR_READ_ONLY))
+  if (r.is_directory || (AttributesOf(*r.existing, r.existing_stat) & ATTR_READ_ONLY))
     return Fail(DOS_ACCESS_DENIED);
-  std::error_code ec;
-  if (!fs::remove(*r.existing, ec) || ec) {
+  if (::unlink(r.existing->c_str()) != 0) {
     // Another program may have taken it away first.
-    if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(*r.existing))) {
+    if (errno == ENOENT) {
       NoteEntry(*r.existing, false);
       return Fail(DOS_FILE_NOT_FOUND);
     }
@@ -583,8 +630,8 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
   std::string directory = path;
   if (!directory.empty() && !IsSeparator(directory.back()) && directory.back() != ':')
     directory += '\\';
-  // A name in the directory resolves it, as any name of a file there would.
-  Resolved r = Resolve(directory + "X");
+  // The directory's own entry "." resolves it, as any name of a file there would.
+  Resolved r = Resolve(directory + ".");
   if (r.error != 0) return Fail(r.error);
   if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
   // Digits only: a name without letters has one spelling, looked up without a folder listing.
@@ -602,7 +649,7 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
       bits /= 10;
     }
     if (faults_.create_error != 0 && FaultApplies(name)) return Fail(faults_.create_error);
-    if (FindEntry(r.directory, name)) continue;
+    // A name of digits has one spelling: O_EXCL alone tells whether it is taken.
     const fs::path host = r.directory / name;
     const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -136,8 +136,10 @@ class DosModel final : public DosServices {
   // resolve to an existing file.
   bool SetAttributes(const std::string& dos_name, uint16_t attributes);
   std::optional<uint16_t> Attributes(const std::string& dos_name);
-  // The host file that a DOS name resolves to (the existing one, whatever its case).
-  std::optional<std::filesystem::path> HostPath(const std::string& dos_name);
+  // The host file that a DOS name resolves to (the existing one, whatever its case), and
+  // whether that is a plain file (not a directory, device or pipe).
+  std::optional<std::filesystem::path> HostPath(const std::string& dos_name,
+                                                bool* regular_file = nullptr);
   const std::filesystem::path& Folder() const { return root_; }
   // Number of handles open in the current process's handle table.
   int OpenHandleCount();
@@ -158,6 +160,7 @@ class DosModel final : public DosServices {
     std::string final_name;           // final component as given
     std::optional<std::filesystem::path> existing;
     bool is_directory = false;
+    struct stat existing_stat {};  // of `existing`, as its lookup found it
   };
   struct Mcb {
     uint16_t segment;
@@ -175,13 +178,20 @@ class DosModel final : public DosServices {
   };
 
   Resolved Resolve(const std::string& name);
-  // The entry of `dir` whose name equals `component` without regard to case.
+  // The entry of `dir` whose name equals `component` without regard to case; `found` gets its
+  // status.
   std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir,
-                                                 const std::string& component);
+                                                 const std::string& component, struct stat& found);
+  // The same from a listing of `dir` read now, when the folder is small enough to be read in
+  // one go: nullopt when it is not, else the entry or nullopt inside.
+  std::optional<std::optional<std::filesystem::path>> FindInSmallFolder(
+      const std::filesystem::path& dir, const std::string& upper, struct stat& found);
   Listing& ListingOf(const std::filesystem::path& dir, bool reread = false);
   // Records the model's own create (present) or delete (not present) of `path`.
   void NoteEntry(const std::filesystem::path& path, bool present);
   uint16_t AttributesOf(const std::filesystem::path& host);
+  // The same for a file whose status is at hand.
+  uint16_t AttributesOf(const std::filesystem::path& host, const struct stat& st);
   bool FaultApplies(const std::string& final_name) const;
   // Handle table of the current process.
   FarAddress JftAddress();

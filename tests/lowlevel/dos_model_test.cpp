@@ -285,28 +285,35 @@ TEST_F(Dos, UniqueNamesDifferFromCallToCall) {
 
 // Names are looked up without a scan of the folder per call, yet the answers are those of a
 // scan: of several spellings the first in name order wins, and what other programs do in the
-// folder is seen at the next call.
+// folder is seen at the next call; in a small folder and in one crowded with other names, where
+// lookups go different ways.
 TEST_F(Dos, LookupsFollowTheFolderWhoeverChangesIt) {
-  // A name of few letters and one of many, whose spellings are found in different ways.
-  for (std::string name : {"pic.kra", "harbour.kra"}) {
-    SCOPED_TRACE(name);
-    std::string upper = name, mixed = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(c));
-    mixed[0] = static_cast<char>(std::toupper(mixed[0]));
-    WriteText(Host(name), "lower");
-    WriteText(Host(mixed), "mixed");
-    EXPECT_EQ(dos().HostPath(upper), Host(mixed));
-    WriteText(Host(upper), "upper");  // another program, behind the model's back
-    EXPECT_EQ(dos().HostPath(name), Host(upper));
-    EXPECT_FALSE(dos().Delete(mixed.c_str()).carry);
-    EXPECT_EQ(dos().HostPath(name), Host(mixed)) << "the next spelling now wins";
-    EXPECT_FALSE(dos().Delete(name.c_str()).carry);
-    EXPECT_EQ(dos().HostPath(upper), Host(name));
-    std::filesystem::remove(Host(name));  // another program again
-    EXPECT_FALSE(dos().HostPath(upper).has_value());
-    EXPECT_EQ(dos().Open(upper.c_str(), 0).ax, DOS_FILE_NOT_FOUND);
-    WriteText(Host("x" + name), "x");  // a longer name is not a spelling of it
-    EXPECT_FALSE(dos().HostPath(upper).has_value());
+  for (bool crowded : {false, true}) {
+    SCOPED_TRACE(crowded ? "crowded folder" : "small folder");
+    for (int i = 0; crowded && i < 400; ++i)
+      WriteText(Host("other" + std::to_string(i) + ".dat"), "");
+    // A name of few letters and one of many, whose spellings are found in different ways.
+    for (std::string name : {"pic.kra", "harbour.kra"}) {
+      SCOPED_TRACE(name);
+      std::string upper = name, mixed = name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(c));
+      mixed[0] = static_cast<char>(std::toupper(mixed[0]));
+      WriteText(Host(name), "lower");
+      WriteText(Host(mixed), "mixed");
+      EXPECT_EQ(dos().HostPath(upper), Host(mixed));
+      WriteText(Host(upper), "upper");  // another program, behind the model's back
+      EXPECT_EQ(dos().HostPath(name), Host(upper));
+      EXPECT_FALSE(dos().Delete(mixed.c_str()).carry);
+      EXPECT_EQ(dos().HostPath(name), Host(mixed)) << "the next spelling now wins";
+      EXPECT_FALSE(dos().Delete(name.c_str()).carry);
+      EXPECT_EQ(dos().HostPath(upper), Host(name));
+      std::filesystem::remove(Host(name));  // another program again
+      EXPECT_FALSE(dos().HostPath(upper).has_value());
+      EXPECT_EQ(dos().Open(upper.c_str(), 0).ax, DOS_FILE_NOT_FOUND);
+      WriteText(Host("x" + name), "x");  // a longer name is not a spelling of it
+      EXPECT_FALSE(dos().HostPath(upper).has_value());
+      std::filesystem::remove(Host("x" + name));
+    }
   }
 
   // The model's own rename and create are known at once.

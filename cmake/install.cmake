@@ -1,10 +1,15 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install build/host` puts in place under the prefix:
 #   bin/kra, bin/kraconv                   the host programs
+#   libexec/kra/kraconv-window            kraconv's window, where kraconv is built without one
 #   share/kra/dos/KRACONV.COM, KRAGRAB.COM, KROGRAB.COM   the DOS programs, from the DOS build
 #   share/man/man1/kra.1, kraconv.1       made from the programs' own --help by help2man
 #   share/doc/kra/README.md
 install(TARGETS kra kraconv RUNTIME DESTINATION bin)
+# The converter's window program, where kraconv is built without a window of its own.
+if(TARGET kraconv-window)
+  install(TARGETS kraconv-window RUNTIME DESTINATION libexec/kra)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kra)
 
 # The man pages are made at build time, so that they always say what the built programs say.

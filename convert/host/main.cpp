@@ -3,7 +3,14 @@
 // directory is drive C:'s current directory; the arguments, joined with one blank, are the
 // command tail. An argument that names an existing picture (a path, in any letter case) is
 // converted in the picture's own folder under the picture's own name.
+//
+// Built twice where the toolchain can: as `kraconv` with the C library linked in and no
+// window, and as the program that opens the window. Loading and binding the shared C library,
+// which only the window's SDL needs, takes about as long as a whole conversion; so `kraconv`
+// is the one a user runs, and with a display it hands its run to the window program.
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -17,7 +24,9 @@
 #include "convert/host/host_runtime.h"
 #include "convert/host/host_screen.h"
 #include "convert/host/keys.h"
+#ifndef KRA_WINDOW_PROGRAM
 #include "convert/host/window.h"
+#endif
 #include "lowlevel/host/host_machine.h"
 
 namespace {
@@ -92,6 +101,27 @@ bool HasDisplay() {
   return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+#ifdef KRA_WINDOW_PROGRAM
+// With a display that SDL may reach, the window program runs in this one's place, with the
+// same arguments, environment and standard streams: beside this program in the build, in
+// ../libexec/kra/ once installed. Where it cannot be started the run goes on without a
+// window, as the window program's own does when SDL cannot be loaded.
+void HandOverToTheWindowProgram(char** argv) {
+  if (!HasDisplay()) return;
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && strcmp(driver, "dummy") == 0) return;
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  const std::string path(self, static_cast<size_t>(n));
+  const std::string here = path.substr(0, path.rfind('/') + 1);
+  for (const char* place : {"", "../libexec/kra/"}) {
+    const std::string program = here + place + KRA_WINDOW_PROGRAM;
+    execv(program.c_str(), argv);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +138,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kraconv: unknown option %s (kraconv --help tells the usage)\n", argv[1]);
     return EXIT_USAGE;
   }
+#ifdef KRA_WINDOW_PROGRAM
+  HandOverToTheWindowProgram(argv);
+#endif
 
   const std::string tail = CommandTail(argc, argv);
   DosModelOptions options;
@@ -138,7 +171,6 @@ int main(int argc, char** argv) {
   }
   if (!machine) machine = machine_in(".");
   Platform& platform = machine->platform();
-  AdapterModel& adapter = machine->adapter();
 
   // Keys come from standard input until the graphics mode opens a window, and again once it
   // has closed; while the window is open, from the window or the terminal.
@@ -149,6 +181,8 @@ int main(int argc, char** argv) {
   // A user who types the keys on a terminal reads the prompt there, even when the output
   // goes to a file.
   if (!terminal_out && terminal_in) screen.EchoTo(stderr);
+#ifndef KRA_WINDOW_PROGRAM
+  AdapterModel& adapter = machine->adapter();
   std::unique_ptr<Window> window;
   std::unique_ptr<EitherKeys> window_or_terminal;
   // Without a display there is no window to open: SDL is not even loaded.
@@ -171,6 +205,7 @@ int main(int argc, char** argv) {
     window->Close();
     screen.SetKeys(stdin_keys);
   });
+#endif
   HostRuntime host(machine->memory(), stdout, HostRuntime::StandardStreamsRedirected(), stderr,
                    &machine->dos());
   if (picture && picture->folder != ".") host.SetNamePrefix((picture->folder / "").string());

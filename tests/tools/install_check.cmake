@@ -16,6 +16,11 @@ foreach(f bin/kra bin/kraconv share/kra/dos/KRACONV.COM share/kra/dos/KRAGRAB.CO
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# Where kraconv is built without a window, the program it hands a run with a display to.
+if(EXISTS ${BUILD}/convert/host/kraconv-window AND
+   NOT EXISTS ${PREFIX}/libexec/kra/kraconv-window)
+  message(FATAL_ERROR "not installed: libexec/kra/kraconv-window")
+endif()
 execute_process(COMMAND ${PREFIX}/bin/kra --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT version MATCHES "^kra [0-9]")
   message(FATAL_ERROR "the installed kra does not run: ${version}")

@@ -22,7 +22,10 @@ namespace {
 // The tool's exit statuses: the picture's fault (1), or not (2).
 constexpr int OK = 0, BAD_INPUT = 1, CANNOT = 2;
 
-void Complain(const std::string& message) { std::fprintf(stderr, "kra: %s\n", message.c_str()); }
+void Complain(const std::string& message) {
+  const std::string line = "kra: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 // An image file may be written over: it is what import makes. Only an input is refused.
 const OutputRules IMPORT_OUTPUT_RULES{};

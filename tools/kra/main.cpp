@@ -28,8 +28,11 @@ namespace {
 // cannot be written, or no display is not (2).
 enum Exit : int { OK = 0, BAD_INPUT = 1, CANNOT = 2 };
 
-// Through C's stdio, as every message of the plain forms, so that they set up no stream.
-void Complain(const std::string& message) { std::fprintf(stderr, "kra: %s\n", message.c_str()); }
+// One write through C's stdio: the plain forms set up no stream, and page in no printf.
+void Complain(const std::string& message) {
+  const std::string line = "kra: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 bool VariantOf(const std::string& path, Variant& variant) {
   auto found = VariantFromPath(path);

@@ -68,31 +68,48 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
     PlaneStreamInfo& s = a.planes[p];
     s.reached = true;
     s.offset = pos;
+    // The counts in locals, which stay in registers through the walk (the stores through `s`
+    // would otherwise be read back for every word), kept in `s` when the walk leaves the plane.
+    uint32_t words = 0, literals = 0, zero_runs = 0, ones_runs = 0, plane_words = 0;
+    auto keep = [&] {
+      s.words = words;
+      s.literals = literals;
+      s.zero_runs = zero_runs;
+      s.ones_runs = ones_runs;
+      s.plane_words = plane_words;
+    };
     for (;;) {
-      if (pos + 2 > size) return missing_word(p, false);
+      if (pos + 2 > size) {
+        keep();
+        return missing_word(p, false);
+      }
       const uint32_t word_offset = pos;
       const uint16_t w = WordAt(file, pos);
       pos += 2;
-      ++s.words;
+      ++words;
       if (w == PLANE_END_MARK) {
         s.complete = true;
         break;
       }
       uint32_t given = 1;
       if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) {
-        if (pos + 2 > size) return missing_word(p, true);
+        if (pos + 2 > size) {
+          keep();
+          return missing_word(p, true);
+        }
         given = WordAt(file, pos);
         pos += 2;
-        ++s.words;
-        ++(w == ZERO_RUN_MARK ? s.zero_runs : s.ones_runs);
+        ++words;
+        ++(w == ZERO_RUN_MARK ? zero_runs : ones_runs);
       } else {
-        ++s.literals;
+        ++literals;
       }
-      if (s.plane_words <= n && s.plane_words + given > n) {
+      if (plane_words <= n && plane_words + given > n) {
         note(Damage::PLANE_OVERFLOW, p, word_offset, false);
       }
-      s.plane_words += given;
+      plane_words += given;
     }
+    keep();
   }
   a.trailing_bytes = size - pos;
   return a;

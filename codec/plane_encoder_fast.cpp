@@ -15,6 +15,8 @@
 // follows other rules (a zero run there is left out) and is coded on its own.
 #include <string.h>
 
+#include <bit>
+
 #include "codec/codec_paths.h"
 #include "codec/format.h"
 #include "codec/plane_encoder.h"
@@ -101,7 +103,29 @@ struct PlainSteps {
   }
 };
 
+// Each path also says how it selects whole blocks: where SPAN is not 0, span by span with
+// CopySpan, which stores SPAN words from `from` at `to` (see SelectSpans), and otherwise with
+// Select.
 struct Sse2Path : PlainSteps {
+  static KRA_INLINE uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
+    const __m128i run = _mm_set1_epi16(static_cast<short>(v));
+    while (end >= 16) {
+      const __m128i a =
+          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 16)), run);
+      const __m128i b =
+          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 8)), run);
+      if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) break;
+      end -= 16;
+    }
+    return end;
+  }
+  static constexpr unsigned SPAN = 16;
+  static KRA_INLINE void CopySpan(uint16_t* to, const uint16_t* from) {
+    for (unsigned k = 0; k < SPAN; k += 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    }
+  }
   static KRA_INLINE Masks Classify(const uint16_t* p) {
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
     const __m128i zero_mark = _mm_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
@@ -199,6 +223,9 @@ struct Avx2Path {
   static inline KRA_AVX2 unsigned Count(uint64_t x) {
     return static_cast<unsigned>(_mm_popcnt_u64(x));
   }
+  // The shuffles above beat span copies here, whose branches cost more than they save.
+  static constexpr unsigned SPAN = 0;
+  static KRA_INLINE void CopySpan(uint16_t*, const uint16_t*) {}
   static inline KRA_AVX2 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
     const __m256i run = _mm256_set1_epi16(static_cast<short>(v));
     while (end >= 32) {
@@ -250,6 +277,8 @@ struct Avx512Path {
   static inline KRA_AVX512 unsigned Count(uint64_t x) {
     return static_cast<unsigned>(_mm_popcnt_u64(x));
   }
+  static constexpr unsigned SPAN = 0;
+  static KRA_INLINE void CopySpan(uint16_t*, const uint16_t*) {}
   static inline KRA_AVX512 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
     return Avx2Path::RunStart(p, end, v);
   }
@@ -272,18 +301,50 @@ inline void CloseStretch(uint16_t* out, uint32_t at, uint16_t mark, uint32_t len
   }
 }
 
-// Where whole 8-word groups may be stored, up to 7 words past a block's selection: only while
-// at least 8 words other than 0000h and FFFFh follow, each of which the stream keeps, so that
-// the words written ahead are written over before the stream ends. The plane word from which
-// that is no longer so.
-uint32_t WriteAheadEnd(const uint16_t* plane, uint32_t tail) {
+// Where a block's selection may be stored with up to `ahead` - 1 words past it: only while at
+// least `ahead` words other than 0000h and FFFFh follow, each of which the stream keeps, so
+// that the words written ahead are written over before the stream ends. The plane word from
+// which that is no longer so.
+uint32_t WriteAheadEnd(const uint16_t* plane, uint32_t tail, unsigned ahead) {
   unsigned kept = 0;
   uint32_t i = tail;
-  while (i > 0 && kept < 8) {
+  while (i > 0 && kept < ahead) {
     --i;
     if (plane[i] != 0x0000 && plane[i] != 0xFFFF) ++kept;
   }
-  return kept < 8 ? 0 : i;
+  return kept < ahead ? 0 : i;
+}
+
+// The selected words of a whole block, a span of kept words at a time with SPAN-word copies
+// (each writing past its span what the next one writes over), and the marks and counts of the
+// block's stretches along with them: where dropped words follow a span, its last two words are
+// the first two counted words of a stretch of three or more, which take its mark and count. A
+// stretch that began in an earlier block is not one of these; one that reaches the block's end
+// gets a count here that is not yet its length, and the caller writes both again when it ends.
+// Returns the number of words selected.
+template <class Path>
+KRA_INLINE unsigned SelectSpans(const uint16_t* p, uint64_t keep, uint64_t counted, uint64_t zero,
+                                uint16_t* out) {
+  unsigned o = 0;
+  while (keep != 0) {
+    const unsigned first = static_cast<unsigned>(__builtin_ctzll(keep));
+    const uint64_t from_first = ~keep >> first;
+    const unsigned length = from_first == 0 ? BLOCK - first
+                                            : static_cast<unsigned>(__builtin_ctzll(from_first));
+    Path::CopySpan(out + o, p + first);
+    for (unsigned q = Path::SPAN; q < length; q += Path::SPAN)
+      Path::CopySpan(out + o + q, p + first + q);
+    o += length;
+    const unsigned end = first + length;
+    if (end >= BLOCK) break;
+    if (end >= 2) {
+      const unsigned start = end - 2;
+      out[o - 2] = (zero >> start) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK;
+      out[o - 1] = static_cast<uint16_t>(std::countr_zero(~counted >> start));
+    }
+    keep &= ~uint64_t{0} << end;
+  }
+  return o;
 }
 
 // One pass over the blocks: each block's masks give its substitutions, its selection and the
@@ -299,7 +360,8 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
     tail = Path::RunStart(plane, tail, v);
     while (tail > 0 && plane[tail - 1] == v) --tail;
   }
-  const uint32_t write_ahead_end = Path::WRITES_AHEAD ? WriteAheadEnd(plane, tail) : 0;
+  const uint32_t write_ahead_end = Path::WRITES_AHEAD ? WriteAheadEnd(plane, tail, 8) : 0;
+  const uint32_t span_end = Path::SPAN != 0 ? WriteAheadEnd(plane, tail, Path::SPAN) : 0;
 
   const unsigned head_blocks = (tail + BLOCK - 1) / BLOCK;
   uint64_t last_zeros = 0, last_ones = 0, last_counted = 0;
@@ -325,8 +387,13 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
                              ((c << 2) | (last_counted >> 62));
     const uint64_t keep = ~dropped & valid;
 
+    // Whether this block's stretches that start and end in it are written by SelectSpans.
+    bool spans = false;
     if (keep == ~uint64_t{0}) {
       memcpy(out + k, p, 2 * BLOCK);
+    } else if (Path::SPAN != 0 && count == BLOCK && b * BLOCK + BLOCK <= span_end) {
+      SelectSpans<Path>(p, keep, c, m.zero, out + k);
+      spans = true;
     } else if (count == BLOCK && (!Path::WRITES_AHEAD || b * BLOCK + BLOCK <= write_ahead_end)) {
       Path::Select(p, keep, out + k);
     } else {
@@ -353,6 +420,7 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
       starts &= Below(first);
     }
     // The stretches of three or more that start and end in the block.
+    if (spans) starts = 0;
     for (starts &= (c >> 1) & (c >> 2); starts != 0; starts &= starts - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
       CloseStretch(out, k + Path::Count(keep & Below(i)),

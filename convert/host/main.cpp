@@ -101,6 +101,9 @@ bool HasDisplay() {
   return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+// Where the machine is kept once the run is over (see main).
+[[gnu::used]] kra::HostMachine* kept_to_the_end = nullptr;
+
 #ifdef KRA_WINDOW_PROGRAM
 // With a display that SDL may reach, the window program runs in this one's place, with the
 // same arguments, environment and standard streams: beside this program in the build, in
@@ -212,16 +215,23 @@ int main(int argc, char** argv) {
   Runtime runtime(platform, screen, host);
   Converter converter{platform, screen, runtime};
 
+  // The machine's memory (a megabyte and more) goes back with the process as a whole: freed
+  // here, it would first be unmapped piece by piece, in about a twentieth of the conversion's
+  // time. Held here, it stays reachable to the end, so leak checkers do not count it.
+  auto finish = [&machine] {
+    fflush(stdout);
+    kept_to_the_end = machine.release();
+  };
   int end;
   try {
     end = picture ? ConvertPicture(converter, Text{static_cast<uint16_t>(picture->base.size()),
                                                    picture->base.data()})
                   : KRACONV(converter, Text{static_cast<uint16_t>(tail.size()), tail.data()});
   } catch (const ProgramExit& exit) {
-    fflush(stdout);
+    finish();
     return exit.status;
   }
-  fflush(stdout);
+  finish();
   switch (end) {
     case KRACONV_DONE: return 0;
     case KRACONV_USAGE: return EXIT_USAGE;

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -140,6 +142,22 @@ void AdapterModel::ClearPlanes() {
   dirty_end_ = 0;
 }
 
+// A graphics program draws its whole screen: the pages of the displayed part of each plane are
+// made in one call for all of them, rather than on the first store into each, a fault apiece,
+// which takes about twice as long. Where the host cannot, the faults make them as before.
+void AdapterModel::MapDisplayedPlanes(uint32_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (uint8_t* plane : planes_) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(plane) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(plane) + bytes + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
 void AdapterModel::WriteAttribute(uint8_t index, uint8_t value) {
   if (index >= ATTR_REGISTERS) return;
   // The palette registers are six bits wide.
@@ -266,6 +284,10 @@ void AdapterModel::SetMode(uint8_t al) {
   }
   mode_ = mode;
   const bool graphics = mode != MODE_TEXT_80X25;
+  if (graphics && !planes_mapped_) {
+    MapDisplayedPlanes(80u * static_cast<uint32_t>(Height()));
+    planes_mapped_ = true;
+  }
   if (!keep_memory) {
     ClearPlanes();
     // The text screen's 16 K cells: a blank in light grey on black.

@@ -101,6 +101,7 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   void WriteAttribute(uint8_t index, uint8_t value);
   void SetModeBiosData(uint8_t mode);
   void ClearPlanes();
+  void MapDisplayedPlanes(uint32_t bytes);
   void Dirty(uint32_t end) {
     if (end > dirty_end_) dirty_end_ = end;
   }
@@ -121,6 +122,9 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   std::unique_ptr<uint8_t, FreePlanes> plane_memory_;
   uint8_t* planes_[4];
   uint32_t dirty_end_ = 0;
+  // Whether the displayed part of the planes has been given its pages (at the first graphics
+  // mode set).
+  bool planes_mapped_ = false;
   uint8_t mode_ = MODE_TEXT_80X25;
 
   // Sequencer (3C4h index, 3C5h data); index 2 is the Map Mask: which planes CPU writes reach.

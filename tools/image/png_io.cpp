@@ -70,7 +70,17 @@ bool WriteInto(png_structp png, png_infop info, PngState& state, int width, int 
   png_set_compression_level(png, level);
   // On these pictures zlib's run-length strategy is both faster and smaller than its level 1
   // (measured on a folder of captures: 6% less time, 14% fewer bytes), so it is the fastest.
-  if (level == 1) png_set_compression_strategy(png, Z_RLE);
+  if (level == 1) {
+    png_set_compression_strategy(png, Z_RLE);
+    // A run repeats the byte before it, so the window's size changes nothing in the output; an
+    // 8 KiB window (zlib's usual is 32) and memory level 6 (blocks of 4096 codes, hash tables a
+    // quarter of level 8's, which the run-length strategy never looks up but still clears and
+    // slides) leave a quarter of the encoder's memory for a run to fault in. Measured on the
+    // benchmark's 1000 captures: 15% less time with one worker, 3% fewer bytes, since shorter
+    // blocks follow the picture's changes more closely.
+    png_set_compression_window_bits(png, 13);
+    png_set_compression_mem_level(png, 6);
+  }
   // Rows of four-bit indexes gain nothing from the byte filters, which only cost time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,

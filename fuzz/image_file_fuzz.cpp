@@ -54,9 +54,16 @@ void Check(const std::vector<uint8_t>& file, kra::image::Variant variant, bool p
   // 2i + 1 high). Every pixel's colour is checked to be 0 to 15, and one pixel of each byte
   // column, at a place that moves with the input, against the planes.
   const kra::image::Screen screen = kra::image::DecodeImageFile(file, variant);
-  const std::vector<uint8_t> drawn = kra::image::PlanesToPixels(screen);
+  // One buffer for each variant, made at the first input: a screen's pixels are the same size
+  // every time, so the buffer stays exactly that size and AddressSanitizer still guards its end.
+  // It is poisoned first, so a pixel left unwritten fails the colour check below.
   const int height = kra::image::ScreenHeight(variant);
-  if (drawn.size() != size_t{kra::image::SCREEN_WIDTH} * height) abort();
+  const size_t pixel_count = size_t{kra::image::SCREEN_WIDTH} * height;
+  static std::vector<uint8_t> ega_pixels, vga_pixels;
+  std::vector<uint8_t>& drawn = variant == kra::image::Variant::EGA ? ega_pixels : vga_pixels;
+  drawn.assign(pixel_count, kra::fuzz::POISON_BYTE);
+  kra::image::PlanesToPixels(screen, drawn);
+  if (drawn.size() != pixel_count || drawn.capacity() != pixel_count) abort();
   uint64_t any = 0;
   for (size_t i = 0; i + 8 <= drawn.size(); i += 8) {
     uint64_t eight;

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "fuzz/pcx_rules.h"
@@ -47,11 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(bytes + at, pattern, std::min(pattern_bytes, 4 * plane_bytes - at));
   for (int k = 0; k < 4; ++k) {
     const uint8_t* plane = bytes + k * plane_bytes;
-    for (size_t i = 0; i < plane_bytes / 2; ++i)
-      screen.planes[k][i] = static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      memcpy(screen.planes[k].data(), plane, plane_bytes);
+    } else {
+      for (size_t i = 0; i < plane_bytes / 2; ++i)
+        screen.planes[k][i] = static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8);
+    }
   }
 
-  const std::vector<uint8_t> pcx = kra::image::EncodePcx(screen);
+  // One buffer for the run: made once at the size of the longest coding, it is never allocated
+  // again. What the reader below reads of it stops at its size.
+  static std::vector<uint8_t> pcx;
+  kra::image::EncodePcx(screen, pcx);
   const int height = kra::image::ScreenHeight(variant);
   if (pcx.size() < kra::fuzz::DATA_START || pcx[0] != 0x0A || pcx[2] != 1 || pcx[3] != 1 ||
       pcx[65] != 4 || Le16(pcx, 66) != kra::fuzz::LINE_BYTES || Le16(pcx, 4) != 0 ||

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -27,27 +29,41 @@ namespace {
 using kra::fuzz::Substituted;
 
 
-class CopySink final : public kra::PlaneSink {
+// Holds each plane the decoder finishes to the plane expected, as it arrives, and notes which
+// planes came.
+class CheckingSink final : public kra::PlaneSink {
  public:
-  CopySink(uint16_t n) : planes_(4, std::vector<uint16_t>(n)), n_(n) {}
+  CheckingSink(const uint16_t* expected, uint16_t n) : expected_(expected), n_(n) {}
   void PlaneDone(uint16_t plane, kra::PlaneWords words) override {
-    if (plane > 3) abort();
-    memcpy(planes_[plane].data(), words.Data(), n_ * 2);
+    if (plane > 3 || memcmp(words.Data(), expected_, n_ * 2u) != 0) abort();
+    seen_ |= 1u << plane;
     ++count_;
   }
-  std::vector<std::vector<uint16_t>> planes_;
+  // Each of the four planes, once.
+  bool AllFour() const { return count_ == 4 && seen_ == 0xF; }
+
+ private:
+  const uint16_t* expected_;
   uint16_t n_;
+  unsigned seen_ = 0;
   int count_ = 0;
 };
 
 void RoundTrip(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size) {
   // The input is the start of the plane, repeated to fill it, so short inputs still make long
-  // runs; the last input byte steers how the plane ends.
-  std::vector<uint16_t> original(n);
-  size_t words = size / 2;
-  for (uint16_t i = 0; i < n; ++i) {
-    size_t k = i % words;
-    original[i] = static_cast<uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
+  // runs; the last input byte steers how the plane ends. (Plane words are stored low byte
+  // first, as the input's bytes are taken.)
+  static uint16_t original[kra::VGA_PLANE_WORDS];
+  static uint16_t expected[kra::VGA_PLANE_WORDS];
+  const size_t words = size / 2;
+  for (size_t at = 0; at < n; at += words) {
+    const size_t count = std::min<size_t>(words, n - at);
+    if constexpr (std::endian::native == std::endian::little) {
+      memcpy(original + at, data, 2 * count);
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        original[at + i] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    }
   }
   if (size % 2) {
     // An odd length fills the tail with one value: zero, ones or the pattern's last word.
@@ -57,19 +73,20 @@ void RoundTrip(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size
     const uint16_t tail_words = static_cast<uint16_t>(1 + (tail >> 1) % 64);
     for (uint16_t i = tail_words < n ? n - tail_words : 0; i < n; ++i) original[i] = fill;
   }
+  for (uint16_t i = 0; i < n; ++i) expected[i] = Substituted(original[i]);
 
+  // What the routines are given is allocated at exactly the size the programs give it.
   auto plane = std::make_unique<uint16_t[]>(n);
-  memcpy(plane.get(), original.data(), n * 2);
+  memcpy(plane.get(), original, n * 2);
   auto coded = std::make_unique<uint16_t[]>(n + 1);
   uint16_t k =
       kra::EncodePlaneBy(path, kra::PlaneWords(plane.get()), kra::PlaneWords(coded.get()), n);
   if (k < 1 || k > n + 1) abort();
   if (coded[k - 1] != kra::PLANE_END_MARK) abort();
-  for (uint16_t i = 0; i < n; ++i)
-    if (plane[i] != Substituted(original[i])) abort();
+  if (memcmp(plane.get(), expected, n * 2u) != 0) abort();
 
   auto reference_plane = std::make_unique<uint16_t[]>(n);
-  memcpy(reference_plane.get(), original.data(), n * 2);
+  memcpy(reference_plane.get(), original, n * 2);
   auto reference = std::make_unique<uint16_t[]>(n + 1);
   if (kra::EncodePlaneReference(kra::PlaneWords(reference_plane.get()),
                                 kra::PlaneWords(reference.get()), n) != k ||
@@ -78,29 +95,22 @@ void RoundTrip(kra::CodecPath path, uint16_t n, const uint8_t* data, size_t size
     abort();
 
   // A whole file: palette block, this stream for all four planes.
-  std::vector<uint8_t> file(kra::PALETTE_BLOCK_BYTES, 0);
-  for (int p = 0; p < 4; ++p) {
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(coded.get());
-    file.insert(file.end(), s, s + 2 * k);
-  }
-  auto read_buffer = std::make_unique<uint16_t[]>(kra::READ_CHUNK_BYTES / 2);
+  std::vector<uint8_t> file(kra::PALETTE_BLOCK_BYTES + 4 * 2u * k, 0);
+  for (int p = 0; p < 4; ++p)
+    memcpy(file.data() + kra::PALETTE_BLOCK_BYTES + p * 2u * k, coded.get(), 2u * k);
+  static kra::fuzz::ExactBuffer<uint16_t> read_buffer(kra::READ_CHUNK_BYTES / 2);
   auto out = std::make_unique<uint16_t[]>(n + 1);
   kra::MemorySource source(file.data(), file.size());
-  CopySink sink(n);
-  kra::DecodeReport report = kra::DecodePlanesBy(path, source, kra::PlaneWords(read_buffer.get()),
-                                                 kra::PlaneWords(out.get()), n, sink);
-  if (report.status != kra::DecodeStatus::COMPLETE || sink.count_ != 4) abort();
-  for (int p = 0; p < 4; ++p)
-    for (uint16_t i = 0; i < n; ++i)
-      if (sink.planes_[p][i] != Substituted(original[i])) abort();
+  CheckingSink sink(expected, n);
+  kra::DecodeReport report = kra::DecodePlanesBy(
+      path, source, kra::PlaneWords(read_buffer.Poisoned()), kra::PlaneWords(out.get()), n, sink);
+  if (report.status != kra::DecodeStatus::COMPLETE || !sink.AllFour()) abort();
 
   // And straight from the file in memory.
-  CopySink memory_sink(n);
+  CheckingSink memory_sink(expected, n);
   report = kra::DecodeImageInMemoryBy(path, file.data(), file.size(), kra::PlaneWords(out.get()), n,
                                       memory_sink);
-  if (report.status != kra::DecodeStatus::COMPLETE || memory_sink.count_ != 4) abort();
-  for (int p = 0; p < 4; ++p)
-    if (memory_sink.planes_[p] != sink.planes_[p]) abort();
+  if (report.status != kra::DecodeStatus::COMPLETE || !memory_sink.AllFour()) abort();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/image/colours.h"
+#include "tools/image/pcx_write.h"
 #include "tools/image/screen_pixels.h"
 
 namespace kra::test {
@@ -127,6 +128,27 @@ TEST(Pixels, PlaneKHoldsBitKLeftmostInTheTopBitLowByteLeft) {
     }
     EXPECT_EQ(PlanesToPackedPixels(s), packed) << "pixel " << c.x << "," << c.y;
   }
+}
+
+// A caller's buffer taken from screen to screen, the larger variant first: each result is the
+// whole of the new screen and nothing of the one before, as a fresh result would be. The PCX
+// writer's buffer is held to the same.
+TEST(Pixels, ABufferKeptFromScreenToScreenHoldsOnlyTheLastOne) {
+  Screen busy(Variant::VGA);
+  for (int k = 0; k < 4; ++k)
+    for (size_t i = 0; i < busy.planes[k].size(); ++i)
+      busy.planes[k][i] = static_cast<uint16_t>(i * 2654435761u >> (8 + k));
+  Screen sparse(Variant::EGA);
+  sparse.planes[2][13999] = 0x0100;
+  std::vector<uint8_t> pixels, pcx;
+  for (const Screen* s : {&busy, &sparse, &busy}) {
+    PlanesToPixels(*s, pixels);
+    EXPECT_EQ(pixels, PlanesToPixels(*s)) << VariantName(s->variant);
+    EncodePcx(*s, pcx);
+    EXPECT_EQ(pcx, EncodePcx(*s)) << VariantName(s->variant);
+  }
+  EXPECT_EQ(PlanesToPixels(sparse).size(), 640u * 350);
+  EXPECT_EQ(PlanesToPixels(sparse)[640 * 349 + 639], 4);
 }
 
 }  // namespace

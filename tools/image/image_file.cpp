@@ -162,8 +162,17 @@ std::string DescribeDamage(const FileAnalysis& a) {
   return "";
 }
 
+namespace {
+
+// Plane words are cleared by copying them from this block of zeros: a single block copy, where
+// a loop storing word after word would be checked word by word in the sanitizer build, in
+// which the fuzz targets decode screen after screen.
+constexpr uint16_t ZERO_WORDS[VGA_PLANE_WORDS + 1] = {};
+
+}  // namespace
+
 Screen::Screen(Variant v) : variant(v) {
-  for (auto& plane : planes) plane.assign(PlaneWordCount(v), 0);
+  for (auto& plane : planes) plane.assign(ZERO_WORDS, ZERO_WORDS + PlaneWordCount(v));
 }
 
 namespace {
@@ -176,7 +185,7 @@ class ScreenSink final : public PlaneSink {
   void PlaneDone(uint16_t plane, PlaneWords words) override {
     auto& out = screen_.planes[plane & 3];
     std::copy_n(words.Data(), out.size(), out.begin());
-    std::fill(buffer_.begin(), buffer_.end(), 0);
+    std::copy_n(ZERO_WORDS, buffer_.size(), buffer_.begin());
   }
 
  private:
@@ -193,7 +202,7 @@ Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant) {
   if (file.size() <= PALETTE_BLOCK_BYTES) return screen;
 
   const uint16_t n = PlaneWordCount(variant);
-  std::vector<uint16_t> plane(n + 1u, 0);
+  std::vector<uint16_t> plane(ZERO_WORDS, ZERO_WORDS + n + 1u);
   ScreenSink sink(screen, plane);
   // The whole file is in memory already: decoded from there, without a read buffer.
   DecodeReport report =

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tools/image/pcx_write.h"
 
+#include <bit>
+#include <cstring>
+
 #include "tools/image/colours.h"
 
 namespace kra::image {
@@ -18,26 +21,36 @@ void Put16(std::vector<uint8_t>& out, size_t at, int value) {
   out[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void EncodeLine(const uint8_t* line, std::vector<uint8_t>& out) {
+// Codes one plane line at `out` and returns the end of what it wrote: at most two bytes for
+// each of the line's bytes.
+uint8_t* EncodeLine(const uint8_t* line, uint8_t* out) {
   for (int x = 0; x < PLANE_LINE_BYTES;) {
     const uint8_t value = line[x];
     int run = 1;
     while (x + run < PLANE_LINE_BYTES && run < LONGEST_RUN && line[x + run] == value) ++run;
     if (run == 1 && value < RUN_BASE) {
-      out.push_back(value);
+      *out++ = value;
     } else {
-      out.push_back(static_cast<uint8_t>(RUN_BASE + run));
-      out.push_back(value);
+      *out++ = static_cast<uint8_t>(RUN_BASE + run);
+      *out++ = value;
     }
     x += run;
   }
+  return out;
 }
 
 }  // namespace
 
 std::vector<uint8_t> EncodePcx(const Screen& screen) {
+  std::vector<uint8_t> out;
+  EncodePcx(screen, out);
+  out.shrink_to_fit();
+  return out;
+}
+
+void EncodePcx(const Screen& screen, std::vector<uint8_t>& out) {
   const int height = ScreenHeight(screen.variant);
-  std::vector<uint8_t> out(PCX_HEADER_BYTES, 0);
+  out.assign(PCX_HEADER_BYTES, 0);
   out[0] = 0x0A;  // manufacturer
   out[1] = 5;     // version: with a palette
   out[2] = 1;     // run-length coded
@@ -56,19 +69,27 @@ std::vector<uint8_t> EncodePcx(const Screen& screen) {
   Put16(out, 66, PLANE_LINE_BYTES);
   Put16(out, 68, 1);  // palette info: colour
 
+  // Room for the longest coding, every byte a run of one, then cut to what was written.
+  out.resize(PCX_HEADER_BYTES + static_cast<size_t>(height) * 4 * 2 * PLANE_LINE_BYTES);
+  uint8_t* const data = out.data() + PCX_HEADER_BYTES;
+  uint8_t* end = data;
   uint8_t line[PLANE_LINE_BYTES];
   for (int y = 0; y < height; ++y) {
     for (int k = 0; k < 4; ++k) {
       // Plane word i holds plane bytes 2i (low) and 2i + 1 (high).
       const uint16_t* words = &screen.planes[k][static_cast<size_t>(y) * PLANE_LINE_BYTES / 2];
-      for (int i = 0; i < PLANE_LINE_BYTES / 2; ++i) {
-        line[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
-        line[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(line, words, PLANE_LINE_BYTES);
+      } else {
+        for (int i = 0; i < PLANE_LINE_BYTES / 2; ++i) {
+          line[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+          line[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        }
       }
-      EncodeLine(line, out);
+      end = EncodeLine(line, end);
     }
   }
-  return out;
+  out.resize(PCX_HEADER_BYTES + static_cast<size_t>(end - data));
 }
 
 }  // namespace kra::image

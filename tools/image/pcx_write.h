@@ -17,5 +17,8 @@ inline constexpr int PCX_HEADER_BYTES = 128;
 // back the EGA registers; each plane line is coded on its own, runs never reaching into the
 // next one.
 std::vector<uint8_t> EncodePcx(const Screen& screen);
+// The same into `out`, which is emptied first; a caller that writes picture after picture
+// keeps one buffer for them.
+void EncodePcx(const Screen& screen, std::vector<uint8_t>& out);
 
 }  // namespace kra::image

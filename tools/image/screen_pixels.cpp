@@ -54,25 +54,30 @@ inline void StoreLittleEndian(uint8_t* out, uint64_t v) {
   }
 }
 
-// Plane byte `n` of plane `k` (bytes 2i and 2i + 1 are the low and high halves of word i).
-inline uint8_t PlaneByte(const Screen& screen, int k, size_t n) {
-  const uint16_t word = screen.planes[k][n / 2];
-  return static_cast<uint8_t>(n & 1 ? word >> 8 : word);
-}
-
 }  // namespace
 
 std::vector<uint8_t> PlanesToPixels(const Screen& screen) {
-  const size_t bytes = static_cast<size_t>(LINE_BYTES) * ScreenHeight(screen.variant);
-  std::vector<uint8_t> pixels(bytes * 8);
-  uint8_t* out = pixels.data();
-  for (size_t n = 0; n < bytes; ++n, out += 8) {
-    const uint64_t v =
-        BYTE_PIXELS[PlaneByte(screen, 0, n)] | BYTE_PIXELS[PlaneByte(screen, 1, n)] << 1 |
-        BYTE_PIXELS[PlaneByte(screen, 2, n)] << 2 | BYTE_PIXELS[PlaneByte(screen, 3, n)] << 3;
-    StoreLittleEndian(out, v);
-  }
+  std::vector<uint8_t> pixels;
+  PlanesToPixels(screen, pixels);
   return pixels;
+}
+
+void PlanesToPixels(const Screen& screen, std::vector<uint8_t>& pixels) {
+  const size_t words = PlaneWordCount(screen.variant);
+  pixels.resize(words * 16);
+  uint8_t* out = pixels.data();
+  const uint16_t* p0 = screen.planes[0].data();
+  const uint16_t* p1 = screen.planes[1].data();
+  const uint16_t* p2 = screen.planes[2].data();
+  const uint16_t* p3 = screen.planes[3].data();
+  // A word at a time: its low byte is the left eight pixels, its high byte the next eight.
+  for (size_t i = 0; i < words; ++i, out += 16) {
+    const uint16_t w0 = p0[i], w1 = p1[i], w2 = p2[i], w3 = p3[i];
+    StoreLittleEndian(out, BYTE_PIXELS[w0 & 0xFF] | BYTE_PIXELS[w1 & 0xFF] << 1 |
+                               BYTE_PIXELS[w2 & 0xFF] << 2 | BYTE_PIXELS[w3 & 0xFF] << 3);
+    StoreLittleEndian(out + 8, BYTE_PIXELS[w0 >> 8] | BYTE_PIXELS[w1 >> 8] << 1 |
+                                   BYTE_PIXELS[w2 >> 8] << 2 | BYTE_PIXELS[w3 >> 8] << 3);
+  }
 }
 
 std::vector<uint8_t> PlanesToPackedPixels(const Screen& screen) {

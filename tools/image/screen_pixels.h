@@ -12,6 +12,9 @@ namespace kra::image {
 
 // Colour numbers row by row from the top left, 640 x ScreenHeight(screen.variant).
 std::vector<uint8_t> PlanesToPixels(const Screen& screen);
+// The same into `pixels`, resized to the screen's size; a caller that converts screen after
+// screen keeps one buffer for them.
+void PlanesToPixels(const Screen& screen, std::vector<uint8_t>& pixels);
 
 // The same two pixels to a byte, the left one in the high four bits: 320 bytes per row, as a
 // 4-bit indexed PNG stores them.

@@ -261,6 +261,7 @@ std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::pat
   if (listed) {
     // The transfer buffer is free between calls, and its first pages are in use already.
     char* const buffer = reinterpret_cast<char*>(transfer_.get());
+    ahead_file_ = -1;
     constexpr size_t BUFFER_BYTES = 4096;
     for (;;) {
       const long n = ::syscall(SYS_getdents64, fd, buffer, BUFFER_BYTES);
@@ -480,6 +481,7 @@ DosResult DosModel::Install(OpenFile file) {
     return Fail(DOS_TOO_MANY_OPEN_FILES);
   }
   file.refs = 1;
+  if (ahead_file_ == index) ahead_file_ = -1;
   files_[index] = std::move(file);
   const FarAddress jft = JftAddress();
   memory_.WriteByte({jft.segment, static_cast<uint16_t>(jft.offset + slot)},
@@ -510,6 +512,7 @@ DosResult DosModel::Create(const char* name, uint16_t attribute) {
       return Fail(DOS_ACCESS_DENIED);
     path = *r.existing;
     fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    ahead_file_ = -1;  // it may be open already, and read ahead
   } else {
     path = r.directory / r.final_name;
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -556,6 +559,7 @@ DosResult DosModel::Close(uint16_t handle) {
   if (--f->refs <= 0 && f->kind == FileKind::DISK) {
     ::close(f->fd);
     *f = OpenFile{};
+    if (ahead_file_ == static_cast<int>(f - files_.data())) ahead_file_ = -1;
   }
   return Ok();
 }
@@ -676,6 +680,7 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
   // The transfer buffer is the model's own, made once: a transfer fills only what it moves.
   uint8_t* const bytes = transfer_.get();
+  const uint8_t* source = bytes;
   size_t size = 0;
   switch (f->kind) {
     case FileKind::DISK: {
@@ -684,14 +689,32 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
       size_t allowed = count;
       const bool limited = faults_.read_limit >= 0 && FaultApplies(f->dos_name);
       if (limited) allowed = static_cast<size_t>(std::min<int64_t>(count, faults_.read_limit));
+      const int index = static_cast<int>(f - files_.data());
       size_t got = 0;
-      while (got < allowed) {
-        const ssize_t n =
-            ::pread(f->fd, bytes + got, allowed - got, static_cast<off_t>(f->position) + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(DOS_ACCESS_DENIED);
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+      if (ahead_file_ == index && f->position >= ahead_at_ &&
+          f->position - ahead_at_ + allowed <= ahead_size_) {
+        // Read ahead by the last read of this file, and no write has come since.
+        source = bytes + (f->position - ahead_at_);
+        got = allowed;
+      } else {
+        // A small read brings in what the next ones will want too, as far as READ_AHEAD_BYTES
+        // (a program reading a picture in blocks of 512 bytes makes one call where it made 16).
+        const size_t wanted = allowed < READ_AHEAD_BYTES ? READ_AHEAD_BYTES : allowed;
+        ahead_file_ = -1;
+        while (got < allowed) {
+          const ssize_t n =
+              ::pread(f->fd, bytes + got, wanted - got, static_cast<off_t>(f->position) + got);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return Fail(DOS_ACCESS_DENIED);
+          if (n == 0) break;
+          got += static_cast<size_t>(n);
+        }
+        if (wanted > allowed) {
+          ahead_file_ = index;
+          ahead_at_ = f->position;
+          ahead_size_ = static_cast<uint32_t>(got);
+          got = std::min(got, allowed);
+        }
       }
       size = got;
       if (limited) faults_.read_limit -= static_cast<int64_t>(got);
@@ -701,6 +724,7 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
     case FileKind::CONSOLE_IN:
     case FileKind::CONSOLE_OUT:
     case FileKind::CONSOLE_ERR:
+      ahead_file_ = -1;
       if (console_captured_) {
         const size_t n = std::min<size_t>(count, stdin_data_.size() - stdin_position_);
         std::memcpy(bytes, stdin_data_.data() + stdin_position_, n);
@@ -716,7 +740,7 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
       break;
     default: break;
   }
-  memory_.StoreBytes(buffer, bytes, static_cast<uint16_t>(size));
+  memory_.StoreBytes(buffer, source, static_cast<uint16_t>(size));
   return Ok(static_cast<uint16_t>(size));
 }
 
@@ -724,6 +748,7 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
   OpenFile* f = Lookup(handle);
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
   uint8_t* const bytes = transfer_.get();
+  ahead_file_ = -1;  // the buffer is this write's now, and what was read ahead may change
   memory_.LoadBytes(buffer, bytes, count);
   auto to_host_fd = [bytes, count](int fd) {
     size_t done = 0;

@@ -229,7 +229,18 @@ class DosModel final : public DosServices {
   std::filesystem::path root_;
   MemoryModel& memory_;
   std::vector<OpenFile> files_;
-  std::unique_ptr<uint8_t[]> transfer_;         // what a read or write moves, on its way
+  std::unique_ptr<uint8_t[]> transfer_;  // what a read or write moves, on its way
+  // Bytes that a small read of a disk file brings into the transfer buffer at once, for the
+  // reads that follow it.
+  static constexpr size_t READ_AHEAD_BYTES = 8192;
+  // What the transfer buffer holds of an open file (index into files_, -1: nothing): its
+  // bytes from `ahead_at_`, as read by the last read of it. Any write, open or close, and
+  // any other use of the buffer, drops it. What another program writes into the file is seen
+  // at the next read that goes past them, as a program reading with a buffer of its own
+  // would.
+  int ahead_file_ = -1;
+  uint32_t ahead_at_ = 0;
+  uint32_t ahead_size_ = 0;
   std::map<std::string, uint16_t> attributes_;  // by canonical host path
   uint64_t unique_names_ = 0;
   std::map<std::string, Listing> listings_;  // by canonical host path of the folder

@@ -338,6 +338,37 @@ TEST_F(Dos, RenameNeverReplacesAFileThatAppearedMeanwhile) {
   EXPECT_EQ(ReadText(Host("tmp.dat")), "mine");
 }
 
+// Small reads are served from a block read ahead; they still give what the file holds at the
+// time: what a write through another handle changed, what a create emptied, and the end.
+TEST_F(Dos, ReadsInSmallPiecesSeeEveryChangeTheModelMakes) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += static_cast<char>('a' + i % 26);
+  WriteText(Host("R.BIN"), text);
+  const uint16_t reader = dos().Open("R.BIN", 0).ax;
+  const uint16_t writer = dos().Open("R.BIN", 1).ax;
+  const FarAddress buffer{Block(1), 0};
+  EXPECT_EQ(dos().Read(reader, buffer, 512).ax, 512);
+  EXPECT_EQ(GetMemory(buffer, 512), text.substr(0, 512));
+  uint32_t position = 0;
+  ASSERT_FALSE(dos().Seek(writer, 0, 600, position).carry);
+  PutMemory(buffer, "XYZ");
+  ASSERT_EQ(dos().Write(writer, buffer, 3).ax, 3);
+  ASSERT_FALSE(dos().Seek(reader, 0, 599, position).carry);
+  EXPECT_EQ(dos().Read(reader, buffer, 5).ax, 5);
+  EXPECT_EQ(GetMemory(buffer, 5), text.substr(599, 1) + "XYZ" + text.substr(603, 1));
+  ASSERT_FALSE(dos().Seek(reader, 0, 2990, position).carry);
+  EXPECT_EQ(dos().Read(reader, buffer, 512).ax, 10) << "the end of the file";
+  EXPECT_EQ(dos().Read(reader, buffer, 512).ax, 0);
+  ASSERT_FALSE(dos().Seek(reader, 0, 100, position).carry);
+  EXPECT_EQ(dos().Read(reader, buffer, 4).ax, 4);
+  const DosResult created = dos().Create("R.BIN", ATTR_ARCHIVE);  // empties it
+  ASSERT_FALSE(created.carry);
+  EXPECT_EQ(dos().Read(reader, buffer, 4).ax, 0) << "nothing is left to read";
+  dos().Close(created.ax);
+  dos().Close(writer);
+  dos().Close(reader);
+}
+
 TEST_F(Dos, WriteOnlyHandlesRefuseReading) {
   WriteText(Host("W.TXT"), "w");
   const DosResult r = dos().Open("W.TXT", 1);

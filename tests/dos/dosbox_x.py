@@ -22,6 +22,10 @@ def missing_tool():
     return None
 
 
+# The window's size (width, height) on the text screen, by DOSBox machine type.
+TEXT_SCREEN_SIZES = {"vgaonly": ("720", "400"), "svga_s3": ("720", "400"), "ega": ("640", "350")}
+
+
 class StartFailed(Exception):
     pass
 
@@ -50,6 +54,7 @@ class Session:
             raise
 
     def start(self, machine, autoexec, cycles):
+        self.machine = machine
         conf = self.path("dosbox.conf")
         with open(conf, "w") as f:
             f.write("[sdl]\nfullscreen=false\noutput=surface\n"
@@ -116,7 +121,52 @@ class Session:
             time.sleep(0.05)
         if quiet:
             return None
-        raise AssertionError("timed out waiting for " + what)
+        raise AssertionError("timed out waiting for %s (the screen: %s)"
+                             % (what, self.screenshot("timeout.png")))
+
+    def screenshot(self, name):
+        """The X display as a PNG file in the session's folder (kept with KRA_KEEP_DOSBOX=1);
+        gives its path."""
+        shot = self.path(name)
+        with open(shot, "wb") as out:
+            xwd = subprocess.Popen(["xwd", "-root", "-silent"], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            pnm = subprocess.Popen(["xwdtopnm"], stdin=xwd.stdout, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+            xwd.stdout.close()
+            subprocess.run(["pnmtopng"], stdin=pnm.stdout, stdout=out, stderr=subprocess.DEVNULL)
+            pnm.stdout.close()
+            xwd.wait()
+            pnm.wait()
+        return shot
+
+    def window_size(self):
+        window = self.find_window()
+        if not window:
+            return None
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        fields = dict(f.split("=", 1) for f in r.stdout.decode().split() if "=" in f)
+        return fields.get("WIDTH"), fields.get("HEIGHT")
+
+    def settle_in_text_mode(self, still=0.5):
+        """Waits until the window has had the text screen's size for `still` seconds. When a
+        program ends, DOSBox sets the text mode again and its window changes size; keys
+        pressed while it does so can be lost. (On an EGA the text screen and mode 10h have
+        the same size: there the wait only sees the size keep still.)"""
+        text = TEXT_SCREEN_SIZES.get(self.machine)
+        since, last = None, None
+
+        def settled():
+            nonlocal since, last
+            size = self.window_size()
+            if size != last or text and size != text:
+                since, last = None, size
+                return False
+            since = since or time.monotonic()
+            return time.monotonic() - since >= still
+
+        self.poll(settled, "the text screen")
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -141,12 +191,14 @@ class Session:
 
     def command(self, text):
         """Types a command line (letters, digits, blanks) at the DOS prompt."""
+        self.settle_in_text_mode()
         self.keys(*[("space" if c == " " else c) for c in text.lower()], "Return")
 
     def quit(self):
         """Ends DOSBox from its prompt, so that it closes every file, the redirected outputs
         that a resident program keeps open among them."""
         # The window goes away with the Return, possibly before xdotool's key release.
+        self.settle_in_text_mode()
         self.keys("e", "x", "i", "t")
         self.keys("Return", check=False)
         self.poll(self.dosbox_ended, "DOSBox to end", 20, dosbox_may_end=True)

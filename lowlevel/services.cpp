@@ -13,9 +13,6 @@ constexpr uint8_t SEEK_FROM_CURRENT = 1;
 constexpr uint8_t SEEK_FROM_END = 2;
 // Handles 0-4 are the standard handles that DOS opens for every program.
 constexpr uint16_t LAST_STANDARD_HANDLE = 4;
-// FLAGS bits that the record may set: carry, parity, auxiliary carry, zero, sign, trap,
-// interrupt, direction and overflow; the undefined bits are cleared.
-constexpr uint16_t LOADABLE_FLAGS = 0x0FD5;
 
 // The one name buffer of the library: the last converted name and its zero byte.
 char name_buffer[MAX_NAME_CHARS + 1];
@@ -187,6 +184,10 @@ void VideoStore(Platform& p, uint16_t offset, const uint8_t* bytes, uint16_t cou
   }
   p.memory.StoreBytes({DISPLAY_SEGMENT, offset}, bytes, count);
 }
+
+// FLAGS bits that the record may set: carry, parity, auxiliary carry, zero, sign, trap,
+// interrupt, direction and overflow; the undefined bits are cleared.
+constexpr uint16_t LOADABLE_FLAGS = 0x0FD5;
 
 void VideoBiosCall(Platform& p, InterruptRegisters& regs) {
   InterruptRegisters call = regs;

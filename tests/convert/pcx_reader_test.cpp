@@ -8,7 +8,6 @@
 namespace kra::test {
 namespace {
 
-constexpr size_t PLANE_LINE = 80;
 
 // A hand-made PCX file: the 128-byte header with `palette` at byte 16 and `data` after it.
 std::vector<uint8_t> HandPcx(const std::vector<uint8_t>& data,

@@ -12,10 +12,21 @@ std::vector<uint8_t> ScreenToPng(const Screen& screen, int compression) {
   return ScreenToPng(screen, screen.palette, compression);
 }
 
+namespace {
+
+const uint8_t* PackedRowOfScreen(const void* screen, int y, uint8_t* scratch) {
+  PlanesToPackedRow(*static_cast<const Screen*>(screen), y, scratch);
+  return scratch;
+}
+
+}  // namespace
+
+// Each row is packed as the encoder takes it: a whole packed picture (112 KiB for the EGA
+// variant) would be fresh memory that a single to-png pays page faults for.
 std::vector<uint8_t> ScreenToPng(const Screen& screen, const PaletteBlock& drawn, int compression) {
-  return EncodePackedIndexedPng(SCREEN_WIDTH, ScreenHeight(screen.variant),
-                                PlanesToPackedPixels(screen), PaletteColours(screen.variant, drawn),
-                                &screen.palette, compression);
+  return EncodePackedIndexedPng(SCREEN_WIDTH, ScreenHeight(screen.variant), PackedRowOfScreen,
+                                &screen, PaletteColours(screen.variant, drawn), &screen.palette,
+                                compression);
 }
 
 bool ScreenFromPng(const std::vector<uint8_t>& png, Variant variant, Screen& screen,

@@ -22,6 +22,10 @@ struct PngState {
   std::vector<uint8_t>* output = nullptr;
   std::vector<png_byte> image;
   std::vector<png_bytep> rows;
+  // Writing: where each row comes from, and the bytes of one made on demand.
+  PackedRowSource row_source = nullptr;
+  const void* row_context = nullptr;
+  std::vector<uint8_t> row;
   PngPicture* picture = nullptr;
   int want_width = 0, want_height = 0;
   std::vector<uint8_t> palette_alpha;  // indexed pictures: each entry's opacity from tRNS
@@ -100,7 +104,10 @@ bool WriteInto(png_structp png, png_infop info, PngState& state, int width, int 
   }
   png_write_info(png, info);
   if (!packed) png_set_packing(png);
-  png_write_image(png, state.rows.data());
+  // Row by row, so that a row made on demand is never kept beyond libpng's copy of it.
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, state.row_source(state.row_context, y, state.row.data()));
+  }
   png_write_end(png, info);
   return true;
 }
@@ -170,19 +177,17 @@ bool ReadFrom(png_structp png, png_infop info, PngState& state) {
 
 namespace {
 
-std::vector<uint8_t> Encode(int width, int height, const std::vector<uint8_t>& rows,
-                            size_t row_bytes, bool packed, const Colours& palette,
-                            const PaletteBlock* block, int level) {
+std::vector<uint8_t> Encode(int width, int height, PackedRowSource row_source,
+                            const void* row_context, size_t row_bytes, bool packed,
+                            const Colours& palette, const PaletteBlock* block, int level) {
   std::vector<uint8_t> out;
   // Most pictures fit, so the output is seldom moved while it grows.
   out.reserve(64 * 1024);
   PngState state;
   state.output = &out;
-  // libpng copies each row before it transforms or filters it, so the caller's rows are only
-  // read, never written: no copy of the picture is needed.
-  for (int y = 0; y < height; ++y) {
-    state.rows.push_back(const_cast<png_bytep>(&rows[static_cast<size_t>(y) * row_bytes]));
-  }
+  state.row_source = row_source;
+  state.row_context = row_context;
+  state.row.resize(row_bytes);
   png_color colours[16];
   for (int k = 0; k < 16; ++k) colours[k] = png_color{palette[k].r, palette[k].g, palette[k].b};
 
@@ -196,20 +201,41 @@ std::vector<uint8_t> Encode(int width, int height, const std::vector<uint8_t>& r
   return out;
 }
 
+// A row of a picture that is whole in memory: read where it is (libpng copies each row before
+// it transforms or filters it, so the caller's rows are only read, never written).
+struct WholePicture {
+  const std::vector<uint8_t>* rows;
+  size_t row_bytes;
+};
+
+const uint8_t* RowOfWholePicture(const void* context, int y, uint8_t*) {
+  const auto& picture = *static_cast<const WholePicture*>(context);
+  return picture.rows->data() + static_cast<size_t>(y) * picture.row_bytes;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeIndexedPng(int width, int height, const std::vector<uint8_t>& indexes,
                                       const Colours& palette, const PaletteBlock* block) {
-  return Encode(width, height, indexes, static_cast<size_t>(width), false, palette, block,
-                DEFAULT_PNG_COMPRESSION);
+  const WholePicture picture{&indexes, static_cast<size_t>(width)};
+  return Encode(width, height, RowOfWholePicture, &picture, picture.row_bytes, false, palette,
+                block, DEFAULT_PNG_COMPRESSION);
 }
 
 std::vector<uint8_t> EncodePackedIndexedPng(int width, int height,
                                             const std::vector<uint8_t>& packed,
                                             const Colours& palette, const PaletteBlock* block,
                                             int level) {
-  return Encode(width, height, packed, static_cast<size_t>(width + 1) / 2, true, palette, block,
-                level);
+  const WholePicture picture{&packed, static_cast<size_t>(width + 1) / 2};
+  return Encode(width, height, RowOfWholePicture, &picture, picture.row_bytes, true, palette,
+                block, level);
+}
+
+std::vector<uint8_t> EncodePackedIndexedPng(int width, int height, PackedRowSource row_source,
+                                            const void* context, const Colours& palette,
+                                            const PaletteBlock* block, int level) {
+  return Encode(width, height, row_source, context, static_cast<size_t>(width + 1) / 2, true,
+                palette, block, level);
 }
 
 bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPicture& picture,

@@ -37,6 +37,15 @@ std::vector<uint8_t> EncodePackedIndexedPng(int width, int height,
                                             const Colours& palette, const PaletteBlock* block,
                                             int level = DEFAULT_PNG_COMPRESSION);
 
+// The same with each row made as the encoder comes to it, so that the picture is never whole
+// in memory: `row_source(context, y, scratch)` gives row y, either where it already is or made
+// into `scratch` ((width + 1) / 2 bytes).
+using PackedRowSource = const uint8_t* (*)(const void* context, int y, uint8_t* scratch);
+std::vector<uint8_t> EncodePackedIndexedPng(int width, int height, PackedRowSource row_source,
+                                            const void* context, const Colours& palette,
+                                            const PaletteBlock* block,
+                                            int level = DEFAULT_PNG_COMPRESSION);
+
 struct PngPicture {
   int width = 0;
   int height = 0;

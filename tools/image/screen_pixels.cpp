@@ -80,22 +80,29 @@ void PlanesToPixels(const Screen& screen, std::vector<uint8_t>& pixels) {
   }
 }
 
-std::vector<uint8_t> PlanesToPackedPixels(const Screen& screen) {
-  const size_t words = PlaneWordCount(screen.variant);
-  std::vector<uint8_t> packed(words * 8);
-  uint8_t* out = packed.data();
-  const uint16_t* p0 = screen.planes[0].data();
-  const uint16_t* p1 = screen.planes[1].data();
-  const uint16_t* p2 = screen.planes[2].data();
-  const uint16_t* p3 = screen.planes[3].data();
+void PlanesToPackedRow(const Screen& screen, int y, uint8_t* row) {
+  constexpr size_t WORDS_PER_ROW = SCREEN_WIDTH / 16;
+  const size_t first = static_cast<size_t>(y) * WORDS_PER_ROW;
+  const uint16_t* p0 = screen.planes[0].data() + first;
+  const uint16_t* p1 = screen.planes[1].data() + first;
+  const uint16_t* p2 = screen.planes[2].data() + first;
+  const uint16_t* p3 = screen.planes[3].data() + first;
   // A word at a time: its low byte is the left eight pixels, its high byte the next eight.
-  for (size_t i = 0; i < words; ++i, out += 8) {
+  for (size_t i = 0; i < WORDS_PER_ROW; ++i, row += 8) {
     const uint16_t w0 = p0[i], w1 = p1[i], w2 = p2[i], w3 = p3[i];
     const uint64_t left = NIBBLE_PIXELS[w0 & 0xFF] | NIBBLE_PIXELS[w1 & 0xFF] << 1 |
                           NIBBLE_PIXELS[w2 & 0xFF] << 2 | NIBBLE_PIXELS[w3 & 0xFF] << 3;
     const uint64_t right = NIBBLE_PIXELS[w0 >> 8] | NIBBLE_PIXELS[w1 >> 8] << 1 |
                            NIBBLE_PIXELS[w2 >> 8] << 2 | NIBBLE_PIXELS[w3 >> 8] << 3;
-    StoreLittleEndian(out, left | right << 32);
+    StoreLittleEndian(row, left | right << 32);
+  }
+}
+
+std::vector<uint8_t> PlanesToPackedPixels(const Screen& screen) {
+  const int height = ScreenHeight(screen.variant);
+  std::vector<uint8_t> packed(static_cast<size_t>(height) * PACKED_ROW_BYTES);
+  for (int y = 0; y < height; ++y) {
+    PlanesToPackedRow(screen, y, packed.data() + static_cast<size_t>(y) * PACKED_ROW_BYTES);
   }
   return packed;
 }

@@ -504,6 +504,8 @@ bool IsPlainArgument(const char* arg) {
 // meaning that AddCommand gives them: "--version"; "info FILE" with or without "--json";
 // "to-png FILE OUT" and "from-png IN OUT" without options. Anything else, help and every
 // mistake included, goes to the parser. False when the arguments are not one of these forms.
+// They print through C's stdio alone: the standard streams are not set up until the parser's
+// path calls StartStreams (see command_line.h).
 bool RunPlainForm(int argc, char** argv, int& status) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::fputs("kra " KRA_VERSION "\n", stdout);

@@ -130,6 +130,17 @@ TEST(Pixels, PlaneKHoldsBitKLeftmostInTheTopBitLowByteLeft) {
   }
 }
 
+// Every pixel of a busy screen through the planes and back: only the colour number's four low
+// bits are kept, each in its own plane.
+TEST(Pixels, ABusyScreenComesBackFromItsPlanes) {
+  std::vector<uint8_t> pixels(640u * 480);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  std::vector<uint8_t> colours = pixels;
+  for (uint8_t& c : colours) c &= 15;
+  EXPECT_EQ(PlanesToPixels(PixelsToPlanes(Variant::VGA, pixels)), colours);
+}
+
 // A caller's buffer taken from screen to screen, the larger variant first: each result is the
 // whole of the new screen and nothing of the one before, as a fresh result would be. The PCX
 // writer's buffer is held to the same.

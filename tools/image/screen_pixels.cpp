@@ -9,19 +9,6 @@ namespace kra::image {
 
 namespace {
 
-constexpr int LINE_BYTES = SCREEN_WIDTH / 8;
-
-struct PlaneBit {
-  uint32_t word;
-  uint16_t mask;
-};
-
-PlaneBit BitOf(int x, int y) {
-  const uint32_t byte = static_cast<uint32_t>(y) * LINE_BYTES + static_cast<uint32_t>(x) / 8;
-  const int bit = 7 - x % 8 + ((byte & 1) ? 8 : 0);
-  return PlaneBit{byte / 2, static_cast<uint16_t>(1u << bit)};
-}
-
 // The eight pixels of one plane byte, spread so that OR-ing the four planes' values, each
 // shifted by its plane number, gives the pixels' colour numbers: one lookup per plane byte.
 // One byte per pixel, the leftmost pixel in the lowest byte:
@@ -52,6 +39,24 @@ inline void StoreLittleEndian(uint8_t* out, uint64_t v) {
   } else {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
   }
+}
+
+// Eight bytes, the lowest first, as one number.
+inline uint64_t LoadLittleEndian(const uint8_t* in) {
+  uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, in, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) v |= uint64_t{in[i]} << (8 * i);
+  }
+  return v;
+}
+
+// The lowest bit of each of the eight bytes of `v` as one plane byte, that of the lowest byte
+// in its top bit. Each bit, multiplied, lands at its own place in the top byte and nowhere else
+// in it, and no two land on the same place, so nothing carries.
+inline uint8_t GatherBits(uint64_t v) {
+  return static_cast<uint8_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
 }
 
 }  // namespace
@@ -109,15 +114,15 @@ std::vector<uint8_t> PlanesToPackedPixels(const Screen& screen) {
 
 Screen PixelsToPlanes(Variant variant, const std::vector<uint8_t>& pixels) {
   Screen screen(variant);
-  const int height = ScreenHeight(variant);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < SCREEN_WIDTH; ++x) {
-      const uint8_t colour = pixels[static_cast<size_t>(y) * SCREEN_WIDTH + x];
-      const PlaneBit at = BitOf(x, y);
-      for (int k = 0; k < 4; ++k) {
-        if (colour & (1 << k)) screen.planes[k][at.word] |= at.mask;
-      }
-    }
+  const size_t words = PlaneWordCount(variant);
+  const uint8_t* in = pixels.data();
+  uint16_t* planes[4] = {screen.planes[0].data(), screen.planes[1].data(), screen.planes[2].data(),
+                         screen.planes[3].data()};
+  // Sixteen pixels, one word of each plane, at a time: the left eight make its low byte.
+  for (size_t i = 0; i < words; ++i, in += 16) {
+    const uint64_t left = LoadLittleEndian(in), right = LoadLittleEndian(in + 8);
+    for (int k = 0; k < 4; ++k)
+      planes[k][i] = static_cast<uint16_t>(GatherBits(left >> k) | GatherBits(right >> k) << 8);
   }
   return screen;
 }

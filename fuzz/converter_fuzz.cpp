@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <bit>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,23 +30,18 @@ constexpr uint16_t PLANE_WORDS = kra::EGA_PLANE_WORDS;
 // One machine for the whole run, as one converter run has one: every input must leave it as it
 // found it (its files closed, its memory blocks given back), which is checked after each.
 struct Machine : kra::fuzz::ConverterMachine {
-  Machine() : free_paragraphs(FreeParagraphs()), first_free_handle(FirstFreeHandle()) {}
+  Machine() : free_paragraphs(FreeParagraphs()), open_handles(OpenHandles()) {}
 
   uint16_t FreeParagraphs() {
     uint16_t largest = 0;
     machine.dos().Allocate(0xFFFF, largest);
     return largest;
   }
-  // The handle DOS gives the next file opened: the lowest free one.
-  uint16_t FirstFreeHandle() {
-    const kra::DosResult opened = machine.dos().Open("PIC.PCX", 0);
-    if (opened.carry) abort();
-    machine.dos().Close(opened.ax);
-    return opened.ax;
-  }
+  // The handles open in the converter's handle table (the standard ones).
+  int OpenHandles() { return machine.dos().OpenHandleCount(); }
 
   uint16_t free_paragraphs;
-  uint16_t first_free_handle;
+  int open_handles;
 };
 
 
@@ -54,10 +50,7 @@ struct Machine : kra::fuzz::ConverterMachine {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 128 + 350 * 4 * 80 * 2) return 0;
   kra::fuzz::ReplaceFile((kra::fuzz::DriveFolder() / "PIC.PCX").c_str(), data, size);
-  static Machine* m = [] {
-    // The first input's picture is in place, so the machine can find which handle comes next.
-    return new Machine();
-  }();
+  static Machine* m = new Machine();
   kra::Converter& c = m->converter;
   kra::HostScreen& screen = m->screen;
   kra::AdapterModel& adapter = m->machine.adapter();
@@ -71,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kra::PCXLOAD(c, kra::Text{sizeof picture - 1, picture});
     kra::KRASAVE(c, kra::Text{sizeof base - 1, base});
 
+    // Plane word i is plane bytes 2i (low) and 2i + 1 (high), as the words are held here.
+    static_assert(std::endian::native == std::endian::little);
     for (int k = 0; k < 4; ++k) {
-      const uint8_t* plane = adapter.Plane(k);
-      for (uint16_t i = 0; i < PLANE_WORDS; ++i)
-        saved[k][i] = Substituted(static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8));
+      memcpy(saved[k], adapter.Plane(k), 2 * PLANE_WORDS);
+      for (uint16_t& word : saved[k]) word = Substituted(word);
     }
     uint8_t palette[17];
     for (int i = 0; i < 16; ++i) palette[i] = adapter.PaletteRegister(i);
@@ -83,11 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screen.Clear();
     const int16_t blank = 1;
     kra::KRALOAD(c, kra::Text{sizeof base - 1, base}, blank);
-    for (int k = 0; k < 4; ++k) {
-      const uint8_t* plane = adapter.Plane(k);
-      for (uint16_t i = 0; i < PLANE_WORDS; ++i)
-        if (static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8) != saved[k][i]) abort();
-    }
+    for (int k = 0; k < 4; ++k)
+      if (memcmp(adapter.Plane(k), saved[k], 2 * PLANE_WORDS) != 0) abort();
     for (int i = 0; i < 16; ++i)
       if (adapter.PaletteRegister(i) != palette[i]) abort();
     if (adapter.Overscan() != palette[16]) abort();
@@ -96,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   }
   // Nothing left open or allocated for the next run.
-  if (m->FreeParagraphs() != m->free_paragraphs || m->FirstFreeHandle() != m->first_free_handle)
-    abort();
+  if (m->FreeParagraphs() != m->free_paragraphs || m->OpenHandles() != m->open_handles) abort();
   return 0;
 }

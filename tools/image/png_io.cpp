@@ -155,6 +155,9 @@ bool ReadFrom(png_structp png, png_infop info, PngState& state) {
       for (int i = 0; i < alpha_count && i < count; ++i) state.palette_alpha[i] = alpha[i];
     }
     png_set_packing(png);  // one byte per index, whatever the bit depth
+    // libpng's own scan of every row for indexes beyond the palette only warns; the rules of a
+    // screen refuse such a picture (ScreenFromPicture) from the highest index, found anyway.
+    png_set_check_for_invalid_index(png, 0);
   } else {
     png_set_expand(png);  // grey below 8 bits to 8 bits, a transparent colour to alpha
     png_set_strip_16(png);

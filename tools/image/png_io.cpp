@@ -8,6 +8,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 
 namespace kra::image {
 
@@ -264,7 +265,10 @@ bool DecodePng(const std::vector<uint8_t>& bytes, int width, int height, PngPict
 
   const size_t count = static_cast<size_t>(picture.width) * picture.height;
   if (picture.indexed) {
-    picture.indexes.assign(state.image.begin(), state.image.begin() + count);
+    // One byte per index (png_set_packing), so the rows as read are the indexes: taken, not
+    // copied, since a copy is fresh memory that a single from-png pays page faults for.
+    picture.indexes = std::move(state.image);
+    picture.indexes.resize(count);
     // Only entries that pixels use matter: a tRNS chunk that makes an unused entry transparent
     // takes nothing from the screen.
     std::array<bool, 256> used{};

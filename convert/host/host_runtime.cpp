@@ -87,6 +87,4 @@ void HostRuntime::Explain(uint16_t error, const char*, const Text& file, FileUse
   fflush(errors_);
 }
 
-bool HostRuntime::StandardStreamsRedirected() { return !isatty(0) || !isatty(1); }
-
 }  // namespace kra

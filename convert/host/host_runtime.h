@@ -40,9 +40,6 @@ class HostRuntime final : public RuntimeHost {
   // a path, as the user gave it, so that the names are the user's.
   void SetNamePrefix(std::string prefix) { name_prefix_ = std::move(prefix); }
 
-  // True when standard input or standard output is not a terminal.
-  static bool StandardStreamsRedirected();
-
  private:
   MemoryModel& memory_;
   FILE* console_;

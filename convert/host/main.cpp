@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   std::optional<PicturePath> picture;
   if (const std::optional<PictureQuery> query = argc == 2 ? PictureNamed(argv[1]) : std::nullopt) {
     std::error_code ec;
-    if (fs::is_directory(query->folder, ec)) {
+    if (query->folder == "." || fs::is_directory(query->folder, ec)) {
       machine = machine_in(query->folder);
       bool regular_file = false;
       const std::optional<fs::path> found = machine->dos().HostPath(query->file, &regular_file);
@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
     screen.SetKeys(stdin_keys);
   });
 #endif
-  HostRuntime host(machine->memory(), stdout, HostRuntime::StandardStreamsRedirected(), stderr,
+  // Redirected: standard input or standard output is not a terminal.
+  HostRuntime host(machine->memory(), stdout, !terminal_in || !terminal_out, stderr,
                    &machine->dos());
   if (picture && picture->folder != ".") host.SetNamePrefix((picture->folder / "").string());
   Runtime runtime(platform, screen, host);

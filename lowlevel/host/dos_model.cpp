@@ -207,7 +207,7 @@ DosModel::~DosModel() {
 // listing read there and then, when the folder is small enough for that to take less time than
 // the rest of the spellings: as exact as they are.
 std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::string& component,
-                                            struct stat& st) {
+                                            struct stat& st, bool likely_absent) {
   // Every spelling of a name of at most this many letters is tried; of a longer one, the first
   // FIRST_SPELLINGS.
   constexpr size_t ALL_SPELLINGS_LETTERS = 6;
@@ -221,8 +221,10 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   // The spellings are formed in place at the end of the whole name.
   std::string whole = (dir / upper).native();
   const size_t at = whole.size() - upper.size();
+  // A name that is most likely not there goes to the listing at once.
+  const uint32_t listed_from = likely_absent ? 0 : FIRST_SPELLINGS;
   for (uint32_t n = 0; n < tried; ++n) {
-    if (n == FIRST_SPELLINGS) {
+    if (n == listed_from && tried > FIRST_SPELLINGS) {
       if (auto listed = FindInSmallFolder(dir, upper, st)) return *listed;
     }
     for (size_t j = 0; j < k; ++j) {
@@ -324,7 +326,7 @@ void DosModel::NoteEntry(const fs::path& path, bool present) {
 }
 
 
-DosModel::Resolved DosModel::Resolve(const std::string& name) {
+DosModel::Resolved DosModel::Resolve(const std::string& name, bool likely_absent) {
   Resolved r;
   std::string rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -384,7 +386,7 @@ DosModel::Resolved DosModel::Resolve(const std::string& name) {
   }
   r.directory = stack.back();
   r.final_name = last;
-  r.existing = FindEntry(r.directory, last, r.existing_stat);
+  r.existing = FindEntry(r.directory, last, r.existing_stat, likely_absent);
   r.is_directory = r.existing && S_ISDIR(r.existing_stat.st_mode);
   return r;
 }
@@ -395,13 +397,14 @@ uint16_t DosModel::AttributesOf(const fs::path& host) {
   return AttributesOf(host, st);
 }
 
-uint16_t DosModel::AttributesOf(const fs::path& host, const struct stat& st) {
+uint16_t DosModel::AttributesOf(const fs::path& host, const struct stat& st, bool ask_host) {
   uint16_t attributes = ATTR_ARCHIVE;
   if (auto it = attributes_.find(Key(host)); it != attributes_.end()) attributes = it->second;
   if (S_ISDIR(st.st_mode))
     return static_cast<uint16_t>((attributes & ~ATTR_ARCHIVE) | ATTR_DIRECTORY);
   // A file that another program takes away meanwhile is not a read-only one.
-  if ((st.st_mode & 0222) == 0 || (::access(host.c_str(), W_OK) != 0 && errno != ENOENT))
+  if ((st.st_mode & 0222) == 0 ||
+      (ask_host && ::access(host.c_str(), W_OK) != 0 && errno != ENOENT))
     attributes |= ATTR_READ_ONLY;
   return attributes;
 }
@@ -538,7 +541,9 @@ DosResult DosModel::Open(const char* name, uint8_t access) {
   if (r.final_name.empty() || HasWildcard(r.final_name) || !r.existing)
     return Fail(DOS_FILE_NOT_FOUND);
   if (r.is_directory) return Fail(DOS_ACCESS_DENIED);
-  if (mode != 0 && (AttributesOf(*r.existing, r.existing_stat) & ATTR_READ_ONLY))
+  // A file that the host will not let us write is refused by the open below, as DOS refuses a
+  // read-only one.
+  if (mode != 0 && (AttributesOf(*r.existing, r.existing_stat, false) & ATTR_READ_ONLY))
     return Fail(DOS_ACCESS_DENIED);
   if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
   const int fd = ::open(r.existing->c_str(), (mode == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
@@ -601,7 +606,8 @@ DosResult DosModel::Rename(const char* old_name, const char* new_name) {
   if (from.final_name.empty() || HasWildcard(from.final_name) || !from.existing)
     return Fail(DOS_FILE_NOT_FOUND);
   if (from.is_directory) return Fail(DOS_ACCESS_DENIED);
-  Resolved to = Resolve(new_name);
+  // DOS renames onto no existing file: the new name is usually free.
+  Resolved to = Resolve(new_name, true);
   if (to.error != 0) return Fail(to.error);
   if (to.final_name.empty() || HasWildcard(to.final_name) || to.final_name == "." ||
       to.final_name == "..") {

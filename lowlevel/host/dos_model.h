@@ -177,11 +177,13 @@ class DosModel final : public DosServices {
     std::vector<std::pair<std::string, std::string>> names;
   };
 
-  Resolved Resolve(const std::string& name);
+  // `likely_absent`: the final component is expected not to exist (a new name).
+  Resolved Resolve(const std::string& name, bool likely_absent = false);
   // The entry of `dir` whose name equals `component` without regard to case; `found` gets its
-  // status.
+  // status. `likely_absent`: looked up the way that is quickest when it is not there.
   std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir,
-                                                 const std::string& component, struct stat& found);
+                                                 const std::string& component, struct stat& found,
+                                                 bool likely_absent = false);
   // The same from a listing of `dir` read now, when the folder is small enough to be read in
   // one go: nullopt when it is not, else the entry or nullopt inside.
   std::optional<std::optional<std::filesystem::path>> FindInSmallFolder(
@@ -190,8 +192,10 @@ class DosModel final : public DosServices {
   // Records the model's own create (present) or delete (not present) of `path`.
   void NoteEntry(const std::filesystem::path& path, bool present);
   uint16_t AttributesOf(const std::filesystem::path& host);
-  // The same for a file whose status is at hand.
-  uint16_t AttributesOf(const std::filesystem::path& host, const struct stat& st);
+  // The same for a file whose status is at hand; `ask_host` false leaves out whether the host
+  // lets us write it (its mode bits and the attributes kept here still count).
+  uint16_t AttributesOf(const std::filesystem::path& host, const struct stat& st,
+                        bool ask_host = true);
   bool FaultApplies(const std::string& final_name) const;
   // Handle table of the current process.
   FarAddress JftAddress();

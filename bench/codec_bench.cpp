@@ -7,6 +7,11 @@
 //
 //   codec_bench [benchmark options] [FILE.kra|FILE.kro ...]
 //
+// "scan" and "mark_scan" are less than an encoder and a decoder do, for the distance to the
+// limit: one look at every plane word for 0000h and FFFFh, a compare for each 32 bytes,
+// writing nothing; and one look at every stream word of the file for a run mark, the same
+// way, with every word of the four planes written (as zeros).
+//
 // "encode" and "decode" are what the programs call on the fastest path here ("decode" from
 // the file held in memory, "decode_chunks" through a byte source chunk by chunk, as the
 // loader reads a file); "encode_<path>", "decode_<path>" and "decode_chunks_<path>" time every
@@ -160,6 +165,28 @@ class NullSink final : public kra::PlaneSink {
   }
 };
 
+// The run marks that the file's four streams hold, as a decoder meets them.
+int64_t RunMarks(const Screen& s) {
+  int64_t marks = 0;
+  for (size_t i = kra::PALETTE_BLOCK_BYTES; i + 1 < s.file.size(); i += 2) {
+    const uint16_t w = static_cast<uint16_t>(s.file[i] | s.file[i + 1] << 8);
+    if (w == kra::ZERO_RUN_MARK || w == kra::ONES_RUN_MARK) {
+      ++marks;
+      i += 2;  // its count, whatever its value
+    }
+  }
+  return marks;
+}
+
+// The decoder's time per run mark, which is what its speed on pictures turns on.
+void SetTimePerMark(benchmark::State& state, const Screen& s) {
+  const int64_t marks = RunMarks(s);
+  if (marks == 0) return;
+  state.counters["s_per_mark"] = benchmark::Counter(
+      static_cast<double>(marks),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The whole file, from memory as the companion tool has it.
 void DecodeInMemory(benchmark::State& state, kra::CodecPath path, const Screen* s) {
   Words out(s->n + 1u);
@@ -171,6 +198,7 @@ void DecodeInMemory(benchmark::State& state, kra::CodecPath path, const Screen* 
     benchmark::ClobberMemory();
   }
   SetBytes(state, *s);
+  SetTimePerMark(state, *s);
 }
 
 using DecodeFunction = kra::DecodeReport (*)(kra::ByteSource&, kra::PlaneWords, kra::PlaneWords,
@@ -216,6 +244,87 @@ void Copy(benchmark::State& state, const Screen* s) {
 }
 
 #if defined(__x86_64__)
+#define KRA_AVX2 __attribute__((target("avx2")))
+
+// The 0000h and FFFFh words of each plane, counted: every encoder looks at each word at least
+// this once. (AVX2 where the processor has it, as the codec then takes it.)
+KRA_AVX2 int64_t CountRunWordsAvx2(const uint16_t* p, size_t words) {
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(-1);
+  int64_t found = 0;
+  for (size_t i = 0; i + 16 <= words; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i run = _mm256_or_si256(_mm256_cmpeq_epi16(v, zero), _mm256_cmpeq_epi16(v, ones));
+    found += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(run)));
+  }
+  return found;
+}
+
+int64_t CountRunWordsSse2(const uint16_t* p, size_t words) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+  int64_t found = 0;
+  for (size_t i = 0; i + 8 <= words; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i run = _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, ones));
+    found += __builtin_popcount(static_cast<uint32_t>(_mm_movemask_epi8(run)));
+  }
+  return found;
+}
+
+// The words of the file's streams that hold a run mark's value, counted: every decoder looks
+// at each stream word at least this once.
+KRA_AVX2 int64_t CountMarksAvx2(const uint8_t* p, size_t words) {
+  const __m256i low_bit = _mm256_set1_epi16(1);
+  const __m256i run_mark = _mm256_set1_epi16(static_cast<short>(kra::ZERO_RUN_MARK));
+  int64_t found = 0;
+  for (size_t i = 0; i + 16 <= words; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+    const __m256i mark = _mm256_cmpeq_epi16(_mm256_or_si256(v, low_bit), run_mark);
+    found += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(mark)));
+  }
+  return found;
+}
+
+int64_t CountMarksSse2(const uint8_t* p, size_t words) {
+  const __m128i low_bit = _mm_set1_epi16(1);
+  const __m128i run_mark = _mm_set1_epi16(static_cast<short>(kra::ZERO_RUN_MARK));
+  int64_t found = 0;
+  for (size_t i = 0; i + 8 <= words; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    const __m128i mark = _mm_cmpeq_epi16(_mm_or_si128(v, low_bit), run_mark);
+    found += __builtin_popcount(static_cast<uint32_t>(_mm_movemask_epi8(mark)));
+  }
+  return found;
+}
+
+void Scan(benchmark::State& state, const Screen* s) {
+  const bool avx2 = kra::CodecPathAvailable(kra::CodecPath::AVX2);
+  for (auto _ : state) {
+    for (int p = 0; p < 4; ++p) {
+      const uint16_t* words = s->planes[p].data();
+      benchmark::DoNotOptimize(avx2 ? CountRunWordsAvx2(words, s->n)
+                                    : CountRunWordsSse2(words, s->n));
+    }
+  }
+  SetBytes(state, *s);
+}
+
+// Over the whole file in memory, as the decoder takes it, and each plane written into one
+// plane buffer, as the decoder fills it.
+void MarkScan(benchmark::State& state, const Screen* s) {
+  const bool avx2 = kra::CodecPathAvailable(kra::CodecPath::AVX2);
+  const uint8_t* streams = s->file.data() + kra::PALETTE_BLOCK_BYTES;
+  const size_t words = (s->file.size() - kra::PALETTE_BLOCK_BYTES) / 2;
+  Words out(s->n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(avx2 ? CountMarksAvx2(streams, words) : CountMarksSse2(streams, words));
+    for (int p = 0; p < 4; ++p) {
+      std::memset(out.data(), 0, 2u * s->n);
+      benchmark::ClobberMemory();
+    }
+  }
+  SetBytes(state, *s);
+}
+
 // Stores that bypass the caches, of the same size: what memory itself takes.
 void StreamStore(benchmark::State& state, const Screen* s) {
   const size_t vectors = 2u * s->n / 16;
@@ -264,6 +373,8 @@ void Register(const std::string& subject, const Screen* s) {
   benchmark::RegisterBenchmark(name("memcpy").c_str(), Copy, s);
 #if defined(__x86_64__)
   benchmark::RegisterBenchmark(name("stream").c_str(), StreamStore, s);
+  benchmark::RegisterBenchmark(name("scan").c_str(), Scan, s);
+  benchmark::RegisterBenchmark(name("mark_scan").c_str(), MarkScan, s);
 #endif
   benchmark::RegisterBenchmark(name("encode").c_str(), Encode, kra::EncodePlane, s);
   benchmark::RegisterBenchmark(name("encode_reference").c_str(), Encode, kra::EncodePlaneReference,

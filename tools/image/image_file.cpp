@@ -28,8 +28,8 @@ const char* VariantName(Variant v) { return v == Variant::EGA ? "EGA" : "VGA"; }
 
 namespace {
 
-uint16_t WordAt(const std::vector<uint8_t>& file, uint32_t offset) {
-  return static_cast<uint16_t>(file[offset] | (file[offset + 1] << 8));
+inline uint16_t WordAt(const uint8_t* bytes, uint32_t offset) {
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
 }  // namespace
@@ -47,6 +47,7 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
   }
 
   const uint32_t n = PlaneWordCount(variant);
+  const uint8_t* const bytes = file.data();
   uint32_t pos = PALETTE_BLOCK_BYTES;
   // The first damage found is the one reported. An overflowing stream still has its end mark,
   // so the walk goes on after it, as the decoder does; a file that runs out ends the walk.
@@ -59,8 +60,9 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
   };
   // A stream word needs two bytes; a single one left at the end is a broken word, not a short
   // stream, and is reported as such.
-  auto missing_word = [&](int plane, bool in_run_mark) {
-    note(pos + 1 == size ? Damage::ODD_BYTE : Damage::ENDS_EARLY, plane, pos, in_run_mark);
+  // (`at` is passed rather than `pos` taken by reference, which would keep `pos` in memory.)
+  auto missing_word = [&](int plane, bool in_run_mark, uint32_t at) {
+    note(at + 1 == size ? Damage::ODD_BYTE : Damage::ENDS_EARLY, plane, at, in_run_mark);
     return a;
   };
 
@@ -71,20 +73,14 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
     // The counts in locals, which stay in registers through the walk (the stores through `s`
     // would otherwise be read back for every word), kept in `s` when the walk leaves the plane.
     uint32_t words = 0, literals = 0, zero_runs = 0, ones_runs = 0, plane_words = 0;
-    auto keep = [&] {
-      s.words = words;
-      s.literals = literals;
-      s.zero_runs = zero_runs;
-      s.ones_runs = ones_runs;
-      s.plane_words = plane_words;
-    };
+    bool ran_out = false, in_run_mark = false;
     for (;;) {
       if (pos + 2 > size) {
-        keep();
-        return missing_word(p, false);
+        ran_out = true;
+        break;
       }
       const uint32_t word_offset = pos;
-      const uint16_t w = WordAt(file, pos);
+      const uint16_t w = WordAt(bytes, pos);
       pos += 2;
       ++words;
       if (w == PLANE_END_MARK) {
@@ -94,10 +90,10 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
       uint32_t given = 1;
       if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) {
         if (pos + 2 > size) {
-          keep();
-          return missing_word(p, true);
+          ran_out = in_run_mark = true;
+          break;
         }
-        given = WordAt(file, pos);
+        given = WordAt(bytes, pos);
         pos += 2;
         ++words;
         ++(w == ZERO_RUN_MARK ? zero_runs : ones_runs);
@@ -109,7 +105,12 @@ FileAnalysis AnalyzeImageFile(const std::vector<uint8_t>& file, Variant variant)
       }
       plane_words += given;
     }
-    keep();
+    s.words = words;
+    s.literals = literals;
+    s.zero_runs = zero_runs;
+    s.ones_runs = ones_runs;
+    s.plane_words = plane_words;
+    if (ran_out) return missing_word(p, in_run_mark, pos);
   }
   a.trailing_bytes = size - pos;
   return a;

@@ -225,7 +225,6 @@ struct Avx2Path {
   }
   // The shuffles above beat span copies here, whose branches cost more than they save.
   static constexpr unsigned SPAN = 0;
-  static KRA_INLINE void CopySpan(uint16_t*, const uint16_t*) {}
   static inline KRA_AVX2 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
     const __m256i run = _mm256_set1_epi16(static_cast<short>(v));
     while (end >= 32) {
@@ -278,7 +277,6 @@ struct Avx512Path {
     return static_cast<unsigned>(_mm_popcnt_u64(x));
   }
   static constexpr unsigned SPAN = 0;
-  static KRA_INLINE void CopySpan(uint16_t*, const uint16_t*) {}
   static inline KRA_AVX512 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
     return Avx2Path::RunStart(p, end, v);
   }
@@ -325,26 +323,30 @@ uint32_t WriteAheadEnd(const uint16_t* plane, uint32_t tail, unsigned ahead) {
 template <class Path>
 KRA_INLINE unsigned SelectSpans(const uint16_t* p, uint64_t keep, uint64_t counted, uint64_t zero,
                                 uint16_t* out) {
-  unsigned o = 0;
-  while (keep != 0) {
-    const unsigned first = static_cast<unsigned>(__builtin_ctzll(keep));
-    const uint64_t from_first = ~keep >> first;
-    const unsigned length = from_first == 0 ? BLOCK - first
-                                            : static_cast<unsigned>(__builtin_ctzll(from_first));
-    Path::CopySpan(out + o, p + first);
-    for (unsigned q = Path::SPAN; q < length; q += Path::SPAN)
-      Path::CopySpan(out + o + q, p + first + q);
-    o += length;
-    const unsigned end = first + length;
-    if (end >= BLOCK) break;
-    if (end >= 2) {
-      const unsigned start = end - 2;
-      out[o - 2] = (zero >> start) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK;
-      out[o - 1] = static_cast<uint16_t>(std::countr_zero(~counted >> start));
+  if constexpr (Path::SPAN == 0) {
+    return 0;  // never called: such a path has no span copy
+  } else {
+    unsigned o = 0;
+    while (keep != 0) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctzll(keep));
+      const uint64_t from_first = ~keep >> first;
+      const unsigned length = from_first == 0 ? BLOCK - first
+                                              : static_cast<unsigned>(__builtin_ctzll(from_first));
+      Path::CopySpan(out + o, p + first);
+      for (unsigned q = Path::SPAN; q < length; q += Path::SPAN)
+        Path::CopySpan(out + o + q, p + first + q);
+      o += length;
+      const unsigned end = first + length;
+      if (end >= BLOCK) break;
+      if (end >= 2) {
+        const unsigned start = end - 2;
+        out[o - 2] = (zero >> start) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK;
+        out[o - 1] = static_cast<uint16_t>(std::countr_zero(~counted >> start));
+      }
+      keep &= ~uint64_t{0} << end;
     }
-    keep &= ~uint64_t{0} << end;
+    return o;
   }
-  return o;
 }
 
 // One pass over the blocks: each block's masks give its substitutions, its selection and the
@@ -361,6 +363,7 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
     while (tail > 0 && plane[tail - 1] == v) --tail;
   }
   const uint32_t write_ahead_end = Path::WRITES_AHEAD ? WriteAheadEnd(plane, tail, 8) : 0;
+  // Where SelectSpans may take whole blocks; nowhere on a path without it.
   const uint32_t span_end = Path::SPAN != 0 ? WriteAheadEnd(plane, tail, Path::SPAN) : 0;
 
   const unsigned head_blocks = (tail + BLOCK - 1) / BLOCK;
@@ -391,7 +394,7 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
     bool spans = false;
     if (keep == ~uint64_t{0}) {
       memcpy(out + k, p, 2 * BLOCK);
-    } else if (Path::SPAN != 0 && count == BLOCK && b * BLOCK + BLOCK <= span_end) {
+    } else if (count == BLOCK && b * BLOCK + BLOCK <= span_end) {
       SelectSpans<Path>(p, keep, c, m.zero, out + k);
       spans = true;
     } else if (count == BLOCK && (!Path::WRITES_AHEAD || b * BLOCK + BLOCK <= write_ahead_end)) {

@@ -2,6 +2,7 @@
 // The stream walk behind `kra info`, on small files built word by word from the format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -143,6 +144,25 @@ TEST(Decode, KeepsWhatAnUnfinishedPlaneGotOnZeros) {
   EXPECT_EQ(s.planes[1][2], 0x0000);
   EXPECT_EQ(s.planes[1][13999], 0x0000);
   EXPECT_EQ(s.planes[2][0], 0x0000);
+}
+
+// A screen decoded onto again, by a caller that keeps one: nothing of the file before shows,
+// neither its palette block nor its planes, and the screen takes the new file's variant.
+TEST(Decode, OntoAKeptScreenShowsOnlyTheNewFile) {
+  const std::vector<std::vector<uint8_t>> files = {
+      File({ONES, 19200, END, ONES, 19200, END, ONES, 19200, END, ONES, 19200, END}),
+      File({ONES, 14000, END, 0x1111, 0x2222}), std::vector<uint8_t>(20, 0x3F)};
+  Screen kept(Variant::VGA);
+  for (const auto& file : files) {
+    std::fill(kept.palette.begin(), kept.palette.end(), 0x2A);
+    for (auto& plane : kept.planes) std::fill(plane.begin(), plane.end(), 0xBEEF);
+    const Variant v = &file == &files[0] ? Variant::VGA : Variant::EGA;
+    DecodeImageFile(file, v, kept);
+    const Screen fresh = DecodeImageFile(file, v);
+    EXPECT_EQ(kept.variant, v);
+    EXPECT_EQ(kept.palette, fresh.palette);
+    EXPECT_EQ(kept.planes, fresh.planes);
+  }
 }
 
 }  // namespace

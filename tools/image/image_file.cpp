@@ -194,15 +194,13 @@ class ScreenSink final : public PlaneSink {
   std::vector<uint16_t>& buffer_;
 };
 
-}  // namespace
-
-Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant) {
-  Screen screen(variant);
+// Decodes `file` onto `screen`, a cleared screen of its variant.
+void DecodeOnto(const std::vector<uint8_t>& file, Screen& screen) {
   std::copy_n(file.begin(), std::min<size_t>(file.size(), PALETTE_BLOCK_BYTES),
               screen.palette.begin());
-  if (file.size() <= PALETTE_BLOCK_BYTES) return screen;
+  if (file.size() <= PALETTE_BLOCK_BYTES) return;
 
-  const uint16_t n = PlaneWordCount(variant);
+  const uint16_t n = PlaneWordCount(screen.variant);
   std::vector<uint16_t> plane(ZERO_WORDS, ZERO_WORDS + n + 1u);
   ScreenSink sink(screen, plane);
   // The whole file is in memory already: decoded from there, without a read buffer.
@@ -212,7 +210,21 @@ Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant) {
     auto& partial = screen.planes[report.planes_done];
     std::copy_n(plane.begin(), n, partial.begin());
   }
+}
+
+}  // namespace
+
+Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant) {
+  Screen screen(variant);
+  DecodeOnto(file, screen);
   return screen;
+}
+
+void DecodeImageFile(const std::vector<uint8_t>& file, Variant variant, Screen& screen) {
+  screen.variant = variant;
+  screen.palette.fill(0);
+  for (auto& words : screen.planes) words.assign(ZERO_WORDS, ZERO_WORDS + PlaneWordCount(variant));
+  DecodeOnto(file, screen);
 }
 
 std::vector<uint8_t> EncodeImageFile(const Screen& screen) {

@@ -93,6 +93,9 @@ struct Screen {
 // the planes after it decode as usual; the plane in which the data runs out keeps the words it
 // got, and everything after them stays zero.
 Screen DecodeImageFile(const std::vector<uint8_t>& file, Variant variant);
+// The same onto `screen`, cleared to a screen of `variant` first; a caller that decodes file
+// after file keeps one screen for them.
+void DecodeImageFile(const std::vector<uint8_t>& file, Variant variant, Screen& screen);
 
 // The file our writers produce for `screen`: the palette block and the four coded planes.
 std::vector<uint8_t> EncodeImageFile(const Screen& screen);

@@ -53,7 +53,11 @@ void Check(const std::vector<uint8_t>& file, kra::image::Variant variant, bool p
   // from bit 7 - x % 8 of byte 80 y + x / 8 of plane k (plane word i holds bytes 2i low and
   // 2i + 1 high). Every pixel's colour is checked to be 0 to 15, and one pixel of each byte
   // column, at a place that moves with the input, against the planes.
-  const kra::image::Screen screen = kra::image::DecodeImageFile(file, variant);
+  // A screen of each variant for the run, decoded onto afresh by every input.
+  static kra::image::Screen ega_screen(kra::image::Variant::EGA),
+      vga_screen(kra::image::Variant::VGA);
+  kra::image::Screen& screen = variant == kra::image::Variant::EGA ? ega_screen : vga_screen;
+  kra::image::DecodeImageFile(file, variant, screen);
   // One buffer for each variant, made at the first input: a screen's pixels are the same size
   // every time, so the buffer stays exactly that size and AddressSanitizer still guards its end.
   // It is poisoned first, so a pixel left unwritten fails the colour check below.

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t BLOCK = kra::PALETTE_BLOCK_BYTES;
   if (size < 2 + BLOCK || size > 2 + BLOCK + 4 * 2 * kra::VGA_PLANE_WORDS) return 0;
   const Variant variant = (data[0] & 1) ? Variant::VGA : Variant::EGA;
-  Screen screen(variant);
+  // A screen of each variant for the run: every input fills all of its planes and palette.
+  static Screen ega(Variant::EGA), vga(Variant::VGA);
+  Screen& screen = variant == Variant::VGA ? vga : ega;
   memcpy(screen.palette.data(), data + 1, BLOCK);
   const uint8_t* pattern = data + 1 + BLOCK;
   const size_t pattern_bytes = size - 1 - BLOCK;

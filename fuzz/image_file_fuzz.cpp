@@ -68,14 +68,14 @@ void Check(const std::vector<uint8_t>& file, kra::image::Variant variant, bool p
   drawn.assign(pixel_count, kra::fuzz::POISON_BYTE);
   kra::image::PlanesToPixels(screen, drawn);
   if (drawn.size() != pixel_count || drawn.capacity() != pixel_count) abort();
-  // 32 pixels a load (a screen's pixels are a multiple of 32).
-  uint64_t any[4] = {};
-  for (const uint8_t* p = drawn.data(); p < drawn.data() + pixel_count; p += 32) {
-    uint64_t some[4];
-    memcpy(some, p, 32);
-    for (int j = 0; j < 4; ++j) any[j] |= some[j];
+  // Eight pixels a load (a screen's pixels are a multiple of eight).
+  uint64_t any = 0;
+  for (const uint8_t* p = drawn.data(); p < drawn.data() + pixel_count; p += 8) {
+    uint64_t eight;
+    memcpy(&eight, p, 8);
+    any |= eight;
   }
-  if ((any[0] | any[1] | any[2] | any[3]) & 0xF0F0F0F0F0F0F0F0ull) abort();
+  if (any & 0xF0F0F0F0F0F0F0F0ull) abort();
   for (int y = 0; y < height; ++y) {
     const int x = (y * 8 + static_cast<int>(file.size() % 8)) % kra::image::SCREEN_WIDTH;
     const size_t byte = static_cast<size_t>(y) * 80 + x / 8;

@@ -43,6 +43,20 @@ TEST(CodecPaths, TheChosenPathIsAvailable) {
 #endif
 }
 
+#if defined(__x86_64__)
+// The paths are chosen from the C library's record of the processor's features; the compiler's
+// own check asks the processor itself, and must come to the same choice.
+TEST(CodecPaths, TheChoiceIsTheProcessorsOwn) {
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512vbmi2");
+  EXPECT_EQ(CodecPathAvailable(CodecPath::AVX2), avx2);
+  EXPECT_EQ(CodecPathAvailable(CodecPath::AVX512), avx512);
+}
+#endif
+
 struct EncoderRun {
   uint16_t k;
   Words plane, coded;

@@ -51,8 +51,12 @@ void KRASAVE(Converter& c, const Text& base_name) {
   // Every array is made before the file is touched, so that running out of memory ends the
   // program with the old file of that name intact rather than emptied or half written.
   uint16_t palette = rt.MakeArray(PALETTE_BUFFER_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
-  uint16_t plane = rt.MakeArray(EGA_PLANE_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
-  uint16_t coded = rt.MakeArray(EGA_PLANE_WORDS + 1, MODULE_KRASAVE, &name, FileUse::WRITE);
+  // Each plane is copied whole into `plane`, and only the stream words that the encoder stores
+  // are written from `coded`: neither needs clearing.
+  uint16_t plane =
+      rt.MakeScratchArray(EGA_PLANE_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
+  uint16_t coded =
+      rt.MakeScratchArray(EGA_PLANE_WORDS + 1, MODULE_KRASAVE, &name, FileUse::WRITE);
   // A name that DOS does not take could never become the image file's name.
   if (ToAsciizName(name) == nullptr)
     rt.Fail(ERR_BAD_FILE_NAME, MODULE_KRASAVE, name, FileUse::WRITE);

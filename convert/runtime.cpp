@@ -141,15 +141,24 @@ void Runtime::CloseAll() {
   }
 }
 
-__attribute__((noinline)) uint16_t Runtime::MakeArray(uint16_t words, const char* module,
-                                                      const Text* file, FileUse use) {
-  const void* caller = KRA_CALLER;
+uint16_t Runtime::MakeBlock(uint16_t words, bool zeroed, const char* module, const Text* file,
+                           FileUse use, const void* caller) {
   uint16_t paragraphs = static_cast<uint16_t>((static_cast<uint32_t>(words) * 2 + 15) / 16);
   uint16_t largest = 0;
   DosResult block = platform_.dos.Allocate(paragraphs, largest);
   if (block.carry) Fatal(ERR_OUT_OF_MEMORY, module, caller, file, use);
-  FarFillWords(platform_, FarAddress{block.ax, 0}, 0, words);
+  if (zeroed) FarFillWords(platform_, FarAddress{block.ax, 0}, 0, words);
   return block.ax;
+}
+
+__attribute__((noinline)) uint16_t Runtime::MakeArray(uint16_t words, const char* module,
+                                                      const Text* file, FileUse use) {
+  return MakeBlock(words, true, module, file, use, KRA_CALLER);
+}
+
+__attribute__((noinline)) uint16_t Runtime::MakeScratchArray(uint16_t words, const char* module,
+                                                             const Text* file, FileUse use) {
+  return MakeBlock(words, false, module, file, use, KRA_CALLER);
 }
 
 void Runtime::ReleaseArray(uint16_t segment) { platform_.dos.Free(segment); }

@@ -111,6 +111,10 @@ class Runtime {
   // Not enough memory is error 7; `file` names the file the array is made for, if any.
   uint16_t MakeArray(uint16_t words, const char* module, const Text* file = nullptr,
                      FileUse use = FileUse::NONE);
+  // The same block left as memory holds it, for an array whose every word the caller stores
+  // before it reads one: clearing it would touch memory that the program may never use.
+  uint16_t MakeScratchArray(uint16_t words, const char* module, const Text* file = nullptr,
+                            FileUse use = FileUse::NONE);
   void ReleaseArray(uint16_t segment);
   PlaneWords ArrayWords(uint16_t segment) { return host_.BlockWords(segment); }
 
@@ -144,6 +148,8 @@ class Runtime {
     uint8_t ahead_next = 0;    // next byte of the look-ahead to hand out
     uint8_t ahead[AHEAD_BYTES] = {};
   };
+  uint16_t MakeBlock(uint16_t words, bool zeroed, const char* module, const Text* file,
+                     FileUse use, const void* return_address);
   void DropTypedKeys();
   // ReadByte when the look-ahead is empty: the checks of the file number and the refills.
   uint8_t NextByte(uint16_t file, const char* module);

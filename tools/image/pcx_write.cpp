@@ -24,17 +24,20 @@ void Put16(std::vector<uint8_t>& out, size_t at, int value) {
 // Codes one plane line at `out` and returns the end of what it wrote: at most two bytes for
 // each of the line's bytes.
 uint8_t* EncodeLine(const uint8_t* line, uint8_t* out) {
-  for (int x = 0; x < PLANE_LINE_BYTES;) {
-    const uint8_t value = line[x];
-    int run = 1;
-    while (x + run < PLANE_LINE_BYTES && run < LONGEST_RUN && line[x + run] == value) ++run;
+  const uint8_t* const line_end = line + PLANE_LINE_BYTES;
+  for (const uint8_t* at = line; at < line_end;) {
+    const uint8_t value = *at;
+    const uint8_t* const limit = line_end - at > LONGEST_RUN ? at + LONGEST_RUN : line_end;
+    const uint8_t* next = at + 1;
+    while (next < limit && *next == value) ++next;
+    const int run = static_cast<int>(next - at);
     if (run == 1 && value < RUN_BASE) {
       *out++ = value;
     } else {
       *out++ = static_cast<uint8_t>(RUN_BASE + run);
       *out++ = value;
     }
-    x += run;
+    at = next;
   }
   return out;
 }
@@ -76,17 +79,18 @@ void EncodePcx(const Screen& screen, std::vector<uint8_t>& out) {
   uint8_t line[PLANE_LINE_BYTES];
   for (int y = 0; y < height; ++y) {
     for (int k = 0; k < 4; ++k) {
-      // Plane word i holds plane bytes 2i (low) and 2i + 1 (high).
+      // Plane word i holds plane bytes 2i (low) and 2i + 1 (high), which is how a machine that
+      // stores the low byte first holds the words: there the line is read where it is.
       const uint16_t* words = &screen.planes[k][static_cast<size_t>(y) * PLANE_LINE_BYTES / 2];
       if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(line, words, PLANE_LINE_BYTES);
+        end = EncodeLine(reinterpret_cast<const uint8_t*>(words), end);
       } else {
         for (int i = 0; i < PLANE_LINE_BYTES / 2; ++i) {
           line[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
           line[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
         }
+        end = EncodeLine(line, end);
       }
-      end = EncodeLine(line, end);
     }
   }
   out.resize(PCX_HEADER_BYTES + static_cast<size_t>(end - data));

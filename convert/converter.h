@@ -36,6 +36,9 @@ int ConvertPicture(Converter& c, const Text& base_name);
 
 // Draws the 16-colour PCX picture `picture_name` into the planes and sets the palette from it.
 void PCXLOAD(Converter& c, const Text& picture_name);
+// The same for the picture that the run time holds open as `picture_file`, from whatever
+// position it is at; every file the run time holds is closed at the end.
+void PCXLOAD(Converter& c, uint16_t picture_file);
 // Saves the screen as `base_name` ".kra".
 void KRASAVE(Converter& c, const Text& base_name);
 // Shows `base_name` ".Kra"; blank flag 1 keeps the display black until the whole picture is in.

@@ -70,18 +70,20 @@ int ConvertPicture(Converter& c, const Text& base) {
   // A picture that is missing or cannot be read ends the program here, on the text screen,
   // before anything is drawn or written; the open of the reader would otherwise create an
   // empty picture and convert a black screen. One that the reader would turn into noise
-  // (another depth, size or layout) is refused here too.
+  // (another depth, size or layout) is refused here too. The reader goes on with the file the
+  // check opened.
   PcxLayout layout;
-  ReadPcxLayout(rt, rt.OpenBytes(picture, MODULE_KRACONV), layout);
-  rt.CloseAll();
+  const uint16_t picture_file = rt.OpenBytes(picture, MODULE_KRACONV);
+  ReadPcxLayout(rt, picture_file, layout);
   if (!ReaderDraws(layout)) {
+    rt.CloseAll();
     rt.RefusePicture(picture, layout);
     return KRACONV_REFUSED;
   }
 
   screen.GraphicsMode();
   screen.Clear();
-  PCXLOAD(c, picture);
+  PCXLOAD(c, picture_file);
   KRASAVE(c, base);
 
   // The strip shows the sixteen colours of the picture's palette; it is drawn after the save,

@@ -37,10 +37,12 @@ void SetPaletteRegister(Platform& p, uint8_t index, uint8_t value) {
 }  // namespace
 
 void PCXLOAD(Converter& c, const Text& picture_name) {
+  PCXLOAD(c, c.runtime.OpenBytes(picture_name, MODULE_KRACONV));
+}
+
+void PCXLOAD(Converter& c, uint16_t file) {
   Platform& p = c.platform;
   Runtime& rt = c.runtime;
-  uint16_t file = rt.OpenBytes(picture_name, MODULE_KRACONV);
-
   rt.SeekBytes(file, PCX_PALETTE_OFFSET, MODULE_KRACONV);
   for (uint8_t k = 0; k < 16; ++k) {
     uint8_t red = rt.ReadByte(file, MODULE_KRACONV);

@@ -9,9 +9,12 @@
 namespace kra {
 
 namespace {
-// The palette buffer: 25 words, of which the first 48 bytes are the palette block.
-constexpr uint16_t PALETTE_BUFFER_WORDS = 25;
 constexpr uint16_t EGA_PLANE_BYTES = EGA_PLANE_WORDS * 2;
+// The palette block leads the stream buffer, so that it goes to the file in one write with the
+// first plane's stream; the streams start this many paragraphs into the buffer.
+constexpr uint16_t PALETTE_BLOCK_WORDS = PALETTE_BLOCK_BYTES / 2;
+constexpr uint16_t PALETTE_BLOCK_PARAGRAPHS = PALETTE_BLOCK_BYTES / 16;
+static_assert(PALETTE_BLOCK_BYTES % 16 == 0, "the streams start on a paragraph");
 
 // How often the finished image takes the image file's name when, each time, another program
 // has just put a file of that name in place again.
@@ -50,13 +53,13 @@ void KRASAVE(Converter& c, const Text& base_name) {
   Text name = WithExtension(base_name, ".kra", name_chars);
   // Every array is made before the file is touched, so that running out of memory ends the
   // program with the old file of that name intact rather than emptied or half written.
-  uint16_t palette = rt.MakeArray(PALETTE_BUFFER_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
-  // Each plane is copied whole into `plane`, and only the stream words that the encoder stores
-  // are written from `coded`: neither needs clearing.
+  // Each plane is copied whole into `plane`, and only the palette block and the stream words
+  // that the encoder stores are written from `coded`: neither needs clearing beyond the block.
   uint16_t plane =
       rt.MakeScratchArray(EGA_PLANE_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
-  uint16_t coded =
-      rt.MakeScratchArray(EGA_PLANE_WORDS + 1, MODULE_KRASAVE, &name, FileUse::WRITE);
+  uint16_t coded = rt.MakeScratchArray(PALETTE_BLOCK_WORDS + EGA_PLANE_WORDS + 1, MODULE_KRASAVE,
+                                       &name, FileUse::WRITE);
+  const uint16_t stream = static_cast<uint16_t>(coded + PALETTE_BLOCK_PARAGRAPHS);
   // A name that DOS does not take could never become the image file's name.
   if (ToAsciizName(name) == nullptr)
     rt.Fail(ERR_BAD_FILE_NAME, MODULE_KRASAVE, name, FileUse::WRITE);
@@ -79,24 +82,25 @@ void KRASAVE(Converter& c, const Text& base_name) {
   }
 
   // Palette registers 0 to 15 and the overscan register; the rest of the block stays zero.
+  FarFillWords(p, FarAddress{coded, 0}, 0, PALETTE_BLOCK_WORDS);
   InterruptRegisters regs = {};
   regs.ax = 0x1009;
   regs.bx = 0;
   regs.dx = 0;
   regs.ds = KEEP_SEGMENT;
-  regs.es = palette;
+  regs.es = coded;
   VideoBiosCall(p, regs);
-  if (FileWrite(p, handle, FarAddress{palette, 0}, PALETTE_BLOCK_BYTES) != PALETTE_BLOCK_BYTES)
-    WriteFailed(c, handle, temporary, name);
 
   for (uint8_t k = 0; k < 4; ++k) {
     p.adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
     p.adapter.OutByte(GRAPHICS_DATA_PORT, k);
     FarMove(p, DISPLAY_SEGMENT, 0, plane, 0, EGA_PLANE_BYTES);
-    uint16_t words = EncodePlane(rt.ArrayWords(plane), rt.ArrayWords(coded), EGA_PLANE_WORDS);
-    const uint16_t bytes = static_cast<uint16_t>(words * 2);
-    if (FileWrite(p, handle, FarAddress{coded, 0}, bytes) != bytes)
-      WriteFailed(c, handle, temporary, name);
+    uint16_t words = EncodePlane(rt.ArrayWords(plane), rt.ArrayWords(stream), EGA_PLANE_WORDS);
+    // The first plane's stream goes with the palette block before it.
+    const FarAddress from = k == 0 ? FarAddress{coded, 0} : FarAddress{stream, 0};
+    const uint16_t bytes =
+        static_cast<uint16_t>(words * 2 + (k == 0 ? PALETTE_BLOCK_BYTES : 0));
+    if (FileWrite(p, handle, from, bytes) != bytes) WriteFailed(c, handle, temporary, name);
   }
   dos_error = FileCloseChecked(p, handle);
   if (dos_error != 0) SaveFailed(c, temporary, name, RuntimeErrorForDos(dos_error));
@@ -126,7 +130,6 @@ void KRASAVE(Converter& c, const Text& base_name) {
 
   rt.ReleaseArray(coded);
   rt.ReleaseArray(plane);
-  rt.ReleaseArray(palette);
 }
 
 }  // namespace kra

@@ -130,6 +130,12 @@ void AdapterModel::WriteDisplayBlock(uint16_t offset, const uint8_t* bytes, uint
 }
 
 void AdapterModel::FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
+  // Zeros at and past dirty_end_ are there already: a clear of a screen that nothing has drawn
+  // on yet costs nothing.
+  if (value == 0) {
+    if (offset >= dirty_end_) return;
+    if (offset + count > dirty_end_) count = dirty_end_ - offset;
+  }
   Dirty(offset + count);
   // Only the enabled planes, lowest first: usually just one.
   for (unsigned mask = MapMask(); mask != 0; mask &= mask - 1) {

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "lowlevel/services.h"
@@ -100,6 +101,27 @@ TEST_F(MemoryRoutines, MapMaskChoosesTheWritePlanes) {
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(machine_.adapter().Plane(k)[0xFFFF], 0xC7) << "plane " << k;
     EXPECT_EQ(machine_.adapter().Plane(k)[0], 0xC7) << "the offset wraps, plane " << k;
+  }
+}
+
+// The model skips clearing what nothing has drawn on: what was drawn must still go.
+TEST_F(MemoryRoutines, ZeroFillsClearWhatWasDrawn) {
+  const auto zeros = [this](int k, uint32_t from, uint32_t to) {
+    const uint8_t* plane = machine_.adapter().Plane(k);
+    return std::count(plane + from, plane + to, 0) == static_cast<long>(to - from);
+  };
+  VideoSetMapMask(p_, 0x0F);
+  VideoFill(p_, 200, 10, 0x55);
+  VideoFill(p_, 205, 100, 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(machine_.adapter().Plane(k)[204], 0x55) << "plane " << k;
+    EXPECT_TRUE(zeros(k, 205, 400)) << "the end of the drawing, plane " << k;
+  }
+  VideoFill(p_, 300, 50, 0x66);
+  VideoSetMapMask(p_, 0x05);
+  VideoFill(p_, 0, 1000, 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(zeros(k, 0, 1000), k == 0 || k == 2) << "the mask's planes alone, plane " << k;
   }
 }
 

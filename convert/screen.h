@@ -15,6 +15,30 @@ inline constexpr uint16_t TEXT_ROWS = 25;
 inline constexpr uint16_t CELL_WIDTH = 8;
 inline constexpr uint16_t CELL_HEIGHT = 14;
 
+// The graphics mode's pixels: the text cells cover the whole screen.
+inline constexpr int16_t GRAPHICS_WIDTH = TEXT_COLUMNS * CELL_WIDTH;
+inline constexpr int16_t GRAPHICS_HEIGHT = TEXT_ROWS * CELL_HEIGHT;
+
+// The box between two corners given in either order, cut to the screen: what lies off the
+// screen is clipped. False when none of the box is on the screen.
+inline bool ClipBox(int16_t& x1, int16_t& y1, int16_t& x2, int16_t& y2) {
+  if (x1 > x2) {
+    const int16_t t = x1;
+    x1 = x2;
+    x2 = t;
+  }
+  if (y1 > y2) {
+    const int16_t t = y1;
+    y1 = y2;
+    y2 = t;
+  }
+  if (x1 < 0) x1 = 0;
+  if (y1 < 0) y1 = 0;
+  if (x2 >= GRAPHICS_WIDTH) x2 = GRAPHICS_WIDTH - 1;
+  if (y2 >= GRAPHICS_HEIGHT) y2 = GRAPHICS_HEIGHT - 1;
+  return x1 <= x2 && y1 <= y2;
+}
+
 // The text colour that the graphics mode starts with.
 inline constexpr uint8_t GRAPHICS_TEXT_COLOUR = 15;
 

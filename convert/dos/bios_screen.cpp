@@ -15,10 +15,8 @@ constexpr uint16_t SET_ALL_PALETTE = 0x1002;
 constexpr uint16_t GRAPHICS_640X350 = 0x10;
 constexpr uint16_t TEXT_80X25_COLOUR = 0x03;
 
-constexpr uint16_t BYTES_PER_LINE = 80;
-constexpr uint16_t VISIBLE_PLANE_BYTES = 28000;
-constexpr uint16_t SCREEN_WIDTH = 640;
-constexpr uint16_t SCREEN_HEIGHT = 350;
+constexpr uint16_t BYTES_PER_LINE = GRAPHICS_WIDTH / 8;
+constexpr uint16_t VISIBLE_PLANE_BYTES = BYTES_PER_LINE * GRAPHICS_HEIGHT;
 
 }  // namespace
 
@@ -66,21 +64,7 @@ void BiosScreen::Clear() {
 // the map mask alone: the rest of the write state stays as the mode set left it, which the
 // loader's plane copies rely on.
 void BiosScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
-  if (x1 > x2) {
-    int16_t t = x1;
-    x1 = x2;
-    x2 = t;
-  }
-  if (y1 > y2) {
-    int16_t t = y1;
-    y1 = y2;
-    y2 = t;
-  }
-  if (x1 < 0) x1 = 0;
-  if (y1 < 0) y1 = 0;
-  if (x2 >= static_cast<int16_t>(SCREEN_WIDTH)) x2 = SCREEN_WIDTH - 1;
-  if (y2 >= static_cast<int16_t>(SCREEN_HEIGHT)) y2 = SCREEN_HEIGHT - 1;
-  if (x1 > x2 || y1 > y2) return;
+  if (!ClipBox(x1, y1, x2, y2)) return;
   for (uint16_t plane = 0; plane < 4; ++plane) {
     m_.adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
     m_.adapter.OutByte(GRAPHICS_DATA_PORT, static_cast<uint8_t>(plane));

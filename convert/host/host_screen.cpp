@@ -8,10 +8,8 @@ namespace kra {
 
 namespace {
 
-constexpr uint16_t SCREEN_WIDTH = 640;
-constexpr uint16_t SCREEN_HEIGHT = 350;
-constexpr uint16_t LINE_BYTES = SCREEN_WIDTH / 8;
-constexpr uint16_t VISIBLE_PLANE_BYTES = LINE_BYTES * SCREEN_HEIGHT;
+constexpr uint16_t LINE_BYTES = GRAPHICS_WIDTH / 8;
+constexpr uint16_t VISIBLE_PLANE_BYTES = LINE_BYTES * GRAPHICS_HEIGHT;
 constexpr uint8_t TEXT_MODE_COLOUR = 7;
 
 // ANSI foreground codes of the sixteen text colours (the adapter's order is blue, green, red;
@@ -78,22 +76,7 @@ void HostScreen::PutBits(uint16_t offset, uint16_t lines, uint8_t bits, uint8_t 
 
 void HostScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
   if (!graphics_) return;
-  if (x1 > x2) {
-    int16_t t = x1;
-    x1 = x2;
-    x2 = t;
-  }
-  if (y1 > y2) {
-    int16_t t = y1;
-    y1 = y2;
-    y2 = t;
-  }
-  // What lies off the screen is clipped.
-  if (x1 < 0) x1 = 0;
-  if (y1 < 0) y1 = 0;
-  if (x2 >= SCREEN_WIDTH) x2 = SCREEN_WIDTH - 1;
-  if (y2 >= SCREEN_HEIGHT) y2 = SCREEN_HEIGHT - 1;
-  if (x1 > x2 || y1 > y2) return;
+  if (!ClipBox(x1, y1, x2, y2)) return;
   // The bytes the box covers whole are block fills, one for the planes of the colour's set
   // bits and one for the rest; only the two edge bytes need their other pixels kept.
   uint16_t first = static_cast<uint16_t>(x1 / 8);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -79,6 +80,22 @@ bool OutputsInFolder(const std::vector<std::string>& inputs, const std::string& 
       return false;
     }
     files.push_back(BatchFile{inputs[i], output});
+  }
+  return true;
+}
+
+bool PrepareOutputFolder(const std::vector<std::string>& inputs, const std::string& folder,
+                         const std::string& extension, std::vector<BatchFile>& files,
+                         std::string& error) {
+  if (!OutputsInFolder(inputs, folder, extension, files, error)) {
+    error += "; nothing is written";
+    return false;
+  }
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    error = "cannot make the folder " + folder + ": " + made.message();
+    return false;
   }
   return true;
 }

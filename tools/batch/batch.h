@@ -42,6 +42,13 @@ bool OutputsInFolder(const std::vector<std::string>& inputs, const std::string& 
                      const std::string& extension, std::vector<BatchFile>& files,
                      std::string& error);
 
+// The outputs as OutputsInFolder gives them, and the folder made when it is missing. False
+// with the whole message in `error` when two inputs clash (then nothing is made) or the folder
+// cannot be made.
+bool PrepareOutputFolder(const std::vector<std::string>& inputs, const std::string& folder,
+                         const std::string& extension, std::vector<BatchFile>& files,
+                         std::string& error);
+
 struct FileResult {
   enum Kind { DONE, WARNED, FAILED };
   Kind kind = DONE;

@@ -2,7 +2,6 @@
 #include "tools/kra/import.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "tools/batch/batch.h"
@@ -58,14 +57,8 @@ int ImportInFolder(const ImportRequest& request, const ImportOptions& options) {
   const std::string extension = options.variant == Variant::EGA ? ".kra" : ".kro";
   std::vector<BatchFile> files;
   std::string error;
-  if (!OutputsInFolder(request.files, request.out_dir, extension, files, error)) {
-    Complain(error + "; nothing is written");
-    return CANNOT;
-  }
-  std::error_code made;
-  std::filesystem::create_directories(request.out_dir, made);
-  if (made) {
-    Complain("cannot make the folder " + request.out_dir + ": " + made.message());
+  if (!PrepareOutputFolder(request.files, request.out_dir, extension, files, error)) {
+    Complain(error);
     return CANNOT;
   }
   OutputFiles outputs(request.files, IMPORT_OUTPUT_RULES);

@@ -2,7 +2,6 @@
 // kra: looks at image files and converts them to and from PNG.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,14 +288,8 @@ int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& fol
                   int compression, DrawingPalette palette) {
   std::vector<BatchFile> files;
   std::string error;
-  if (!OutputsInFolder(inputs, folder, ".png", files, error)) {
-    Complain(error + "; nothing is written");
-    return CANNOT;
-  }
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  if (made) {
-    Complain("cannot make the folder " + folder + ": " + made.message());
+  if (!PrepareOutputFolder(inputs, folder, ".png", files, error)) {
+    Complain(error);
     return CANNOT;
   }
   OutputFiles outputs(inputs, PNG_OUTPUT_RULES);

@@ -128,16 +128,17 @@ struct Decoded {
   unsigned reads;
   unsigned look_aheads;
 };
-inline Decoded Decode(const std::vector<uint8_t>& file, uint16_t n, uint16_t stale = 0x7777,
-                      uint16_t poison = 0xBEEF, MemorySource* given = nullptr) {
+// The same with the decoder `decode` (called as DecodePlanes is), from `given` when it is not
+// null.
+template <typename Decoder>
+Decoded DecodeWith(Decoder decode, const std::vector<uint8_t>& file, uint16_t n, uint16_t stale,
+                   uint16_t poison, MemorySource* given) {
   MemorySource own(file.data(), file.size());
   MemorySource& source = given ? *given : own;
   GuardedWords read_buffer(READ_CHUNK_WORDS, stale);
   GuardedWords plane(n + 1u, poison);
   CollectingSink sink(n);
-  const DecodeReport report =
-      UseReference() ? DecodePlanesReference(source, read_buffer.Words(), plane.Words(), n, sink)
-                     : DecodePlanes(source, read_buffer.Words(), plane.Words(), n, sink);
+  const DecodeReport report = decode(source, read_buffer.Words(), plane.Words(), n, sink);
   return {report,
           sink.numbers,
           sink.planes,
@@ -145,6 +146,11 @@ inline Decoded Decode(const std::vector<uint8_t>& file, uint16_t n, uint16_t sta
           plane[n],
           source.Reads(),
           source.LookAheads()};
+}
+inline Decoded Decode(const std::vector<uint8_t>& file, uint16_t n, uint16_t stale = 0x7777,
+                      uint16_t poison = 0xBEEF, MemorySource* given = nullptr) {
+  return UseReference() ? DecodeWith(DecodePlanesReference, file, n, stale, poison, given)
+                        : DecodeWith(DecodePlanes, file, n, stale, poison, given);
 }
 
 // The plane a reader gives back for `plane`: the three mark values do not survive.

@@ -153,16 +153,7 @@ Decoded RunDecoder(const std::vector<uint8_t>& file, uint16_t n, unsigned limite
                    uint16_t limit, Decoder decode) {
   MemorySource source(file.data(), file.size());
   if (limit != 0xFFFF) source.LimitRead(limited_read, limit);
-  GuardedWords read_buffer(READ_CHUNK_WORDS, 0x270F), plane(n + 1u, 0xBEEF);
-  CollectingSink sink(n);
-  const DecodeReport r = decode(source, read_buffer.Words(), plane.Words(), n, sink);
-  return {r,
-          sink.numbers,
-          sink.planes,
-          read_buffer.GuardsIntact() && plane.GuardsIntact(),
-          plane[n],
-          source.Reads(),
-          source.LookAheads()};
+  return DecodeWith(decode, file, n, 0x270F, 0xBEEF, &source);
 }
 
 void ExpectSameReport(const DecodeReport& a, const DecodeReport& b) {

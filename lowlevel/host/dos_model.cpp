@@ -223,9 +223,19 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   const size_t at = whole.size() - upper.size();
   // A name that is most likely not there goes to the listing at once.
   const uint32_t listed_from = likely_absent ? 0 : FIRST_SPELLINGS;
+  // The rest of the spellings of a name of many, when the folder was not listed, are looked
+  // up in the folder held open: each lookup then walks no path down to it, and asks only
+  // whether the name is there, its status taken once it is.
+  struct Folder {
+    int fd = -1;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder;
   for (uint32_t n = 0; n < tried; ++n) {
     if (n == listed_from && tried > FIRST_SPELLINGS) {
       if (auto listed = FindInSmallFolder(dir, upper, st)) return *listed;
+      folder.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     for (size_t j = 0; j < k; ++j) {
       // Only the last letters vary among the first spellings: a higher one stays upper case.
@@ -233,6 +243,14 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
       const bool lower = bit < 32 && ((n >> bit) & 1) != 0;
       const char c = static_cast<char>(whole[at + letters[j]] & ~0x20);
       whole[at + letters[j]] = lower ? static_cast<char>(c | 0x20) : c;
+    }
+    if (folder.fd >= 0) {
+      const char* spelling = whole.c_str() + at;
+      if (::faccessat(folder.fd, spelling, F_OK, 0) == 0 &&
+          ::fstatat(folder.fd, spelling, &st, 0) == 0) {
+        return fs::path(whole);
+      }
+      continue;
     }
     if (::stat(whole.c_str(), &st) == 0) return fs::path(whole);
   }

@@ -37,47 +37,16 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "dos"))
 from freedos_machine import Machine, missing_tool  # noqa: E402
-from image_file import decode_planes, encode_plane  # noqa: E402
+from grabber_facts import (EGA_ID, EGA_USAGE, PICTURE_EGA_PALETTE,  # noqa: E402
+                           STANDARD_COLOURS, VGA_ID, VGA_USAGE, expected_file, start_lines,
+                           striped_planes)
+from image_file import decode_planes  # noqa: E402
 
 SKIP = 77
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 
-EGA_ID = b"KRAGRAB 1.0   --   HotKey is \xaf\xaf CTRL/ENTER \xae\xae"
-VGA_ID = b"KROGRAB 1.1   --   HotKey is \xaf\xaf CTRL/ENTER \xae\xae"
-EGA_USAGE = b"When viewing a EGA 640x350 image hit CTRL/ENTER to save as KRAxx.KRA"
-VGA_USAGE = b"When viewing a VGA 640x480 image hit CTRL/ENTER to save as KROxx.KRO"
-
-# What probe.S loads into the palette registers and the overscan register in mode 10h.
-PROBE_EGA_PALETTE = bytes([0x00, 0x09, 0x12, 0x1B, 0x24, 0x2D, 0x36, 0x3F,
-                           0x01, 0x0A, 0x13, 0x1C, 0x25, 0x2E, 0x37, 0x38, 0x05])
-# The colours that numbers 0-15 show in mode 12h after a BIOS mode set, as 6-bit DAC values:
-# the attribute controller sends 6 to DAC register 14h and 8-15 to 38h-3Fh, which hold the
-# EGA colours (primary bits 2Ah, secondary bits 15h).
-VGA_DEFAULT_COLOURS = bytes([
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x00, 0x00, 0x2A, 0x2A,
-    0x2A, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x2A, 0x15, 0x00, 0x2A, 0x2A, 0x2A,
-    0x15, 0x15, 0x15, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x15, 0x15, 0x3F, 0x3F,
-    0x3F, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x3F, 0x3F, 0x15, 0x3F, 0x3F, 0x3F])
-
 
 # --- pictures, files and screens as they must be ---
-
-def probe_planes(lines):
-    """The planes of probe.S's picture, as lists of words."""
-    planes = []
-    for p in range(4):
-        data = bytearray()
-        for y in range(lines):
-            for b in range(80):
-                colour = (b + y // 8) % 16 if y < 200 else (15 if b < 40 else 0)
-                data.append(0xFF if (colour >> p) & 1 else 0)
-        planes.append([data[i] | data[i + 1] << 8 for i in range(0, len(data), 2)])
-    return planes
-
-
-def expected_file(block, planes):
-    return block + b"".join(encode_plane(p) for p in planes)
-
 
 def eight_bit(v6):
     """A 6-bit DAC level as QEMU's display shows it: shifted up, its lowest bit repeated in
@@ -110,11 +79,7 @@ def render(planes, colours, lines):
 
 @functools.lru_cache(maxsize=None)
 def probe_screen(lines, colours):
-    return render(probe_planes(lines), colours, lines)
-
-
-def start_lines(program_id, usage, already):
-    return [program_id, None, b"", usage, b""] + ([b"Already Installed!"] if already else [])
+    return render(striped_planes(lines), colours, lines)
 
 
 # --- checks ---
@@ -267,9 +232,9 @@ class Session:
         before = self.screen(label + "-before")
         lines = 350 if screen_kind == "e" else 480
         if screen_kind == "e":
-            colours = [ega_rgb(v) for v in PROBE_EGA_PALETTE[:16]]
+            colours = [ega_rgb(v) for v in PICTURE_EGA_PALETTE[:16]]
         else:
-            colours = [tuple(eight_bit(v) for v in VGA_DEFAULT_COLOURS[3 * k:3 * k + 3])
+            colours = [tuple(eight_bit(v) for v in STANDARD_COLOURS[3 * k:3 * k + 3])
                        for k in range(16)]
         c(before == (640, lines, probe_screen(lines, tuple(colours))),
           "%s: the screen shows the probe's picture in its colours" % label)
@@ -460,7 +425,7 @@ def grabber_cases(s, screen_kind, block, numbers, prefix, extension):
 
 
 def check_captures(s, names, block, lines):
-    want = expected_file(block, probe_planes(lines))
+    want = expected_file(block, lines)
     for name in names:
         data = s.m.read(name)
         s.check(data == want, "%s is the probe's picture with its colours (%s bytes, expected %d)"
@@ -476,7 +441,7 @@ def session_vga(image, build, check):
     s = Session(m, check, first)
     try:
         s.check_resident_memory(["A1.TXT", "O1.TXT"], ["O2.TXT"])
-        names = grabber_cases(s, "v", VGA_DEFAULT_COLOURS, (1, 2, 3, 4, 5), "KRO", ".kro")
+        names = grabber_cases(s, "v", STANDARD_COLOURS, (1, 2, 3, 4, 5), "KRO", ".kro")
         m.quit()
         files = m.files()
         check_start_output(check, m.read("A1.TXT"), "A1.TXT", EGA_ID, EGA_USAGE, False)
@@ -485,7 +450,7 @@ def session_vga(image, build, check):
         check(not any(n.endswith(".KRA") for n in files),
               "with both grabbers resident, KRAGRAB (loaded first) wrote nothing (%r)"
               % sorted(files))
-        check_captures(s, names, VGA_DEFAULT_COLOURS, 480)
+        check_captures(s, names, STANDARD_COLOURS, 480)
         s.check_busy_file()
     finally:
         finish(m)
@@ -499,7 +464,7 @@ def session_ega(image, build, check):
                     [(p[n], n) for n in ("KRAGRAB.COM", "PROBE.COM", "WATCH.COM")] + taken, check)
     s = Session(m, check, first)
     try:
-        names = grabber_cases(s, "e", PROBE_EGA_PALETTE, (4, 5, 6, 7, 8), "KRA", ".KRA")
+        names = grabber_cases(s, "e", PICTURE_EGA_PALETTE, (4, 5, 6, 7, 8), "KRA", ".KRA")
         m.quit()
         files = m.files()
         check_start_output(check, m.read("A1.TXT"), "A1.TXT", EGA_ID, EGA_USAGE, False)
@@ -507,7 +472,7 @@ def session_ega(image, build, check):
         for data, name, attribute in taken:
             check(m.read(name) == data and attribute[1].upper() in files.get(name, ""),
                   "%s (%s) was skipped and left as it was" % (name, attribute))
-        check_captures(s, names, PROBE_EGA_PALETTE + bytes(31), 350)
+        check_captures(s, names, PICTURE_EGA_PALETTE + bytes(31), 350)
         s.check_busy_file()
     finally:
         finish(m)

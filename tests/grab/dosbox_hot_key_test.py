@@ -17,7 +17,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "dos"))
 from dosbox_x import Session, missing_tool
-from image_file import encode_plane
+from grabber_facts import (EGA_ID, EGA_USAGE, PICTURE_EGA_PALETTE, STANDARD_COLOURS,
+                           VGA_ID, VGA_USAGE, expected_file, start_lines)
 
 PROGRAMS = ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "DRAW10R1.COM",
             "DRAW12D.COM", "REGS.COM")
@@ -25,21 +26,6 @@ PROGRAMS = ("KRAGRAB.COM", "KROGRAB.COM", "DRAW10.COM", "DRAW12.COM", "DRAW10R1.
 
 # --- the pictures and what their files must hold ---
 
-def drawn_planes(lines):
-    """The planes of dosbox_draw.S's picture, as lists of words."""
-    planes = []
-    for p in range(4):
-        data = bytearray()
-        for y in range(lines):
-            for b in range(80):
-                colour = (b + y // 8) % 16 if y < 200 else (15 if b < 40 else 0)
-                data.append(0xFF if (colour >> p) & 1 else 0)
-        planes.append([data[i] | data[i + 1] << 8 for i in range(0, len(data), 2)])
-    return planes
-
-
-EGA_PALETTE_SET = bytes([0x00, 0x09, 0x12, 0x1B, 0x24, 0x2D, 0x36, 0x3F,
-                         0x01, 0x0A, 0x13, 0x1C, 0x25, 0x2E, 0x37, 0x38, 0x05])
 DAC_SET = bytes([0, 63, 5, 4, 59, 10, 8, 55, 15, 12, 51, 20,
                  16, 47, 25, 20, 43, 30, 24, 39, 35, 28, 35, 40,
                  32, 31, 45, 36, 27, 50, 40, 23, 55, 44, 19, 60,
@@ -51,29 +37,10 @@ DEFAULT_PALETTE = bytes([0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                          0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00])
 # DRAW10R1 sets palette register 1 to 3Fh with AX = 1000h and leaves the rest as the mode set.
 ONE_REGISTER_PALETTE = DEFAULT_PALETTE[:1] + bytes([0x3F]) + DEFAULT_PALETTE[2:]
-# The 16 colours of mode 12h as its BIOS sets it, written out: colour 6 brown, 8-15 bright.
-STANDARD_COLOURS = bytes([0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x00, 0x00, 0x2A, 0x2A,
-                          0x2A, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x2A, 0x15, 0x00, 0x2A, 0x2A, 0x2A,
-                          0x15, 0x15, 0x15, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x15, 0x15, 0x3F, 0x3F,
-                          0x3F, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x3F, 0x3F, 0x15, 0x3F, 0x3F, 0x3F])
 # DRAW12 loads DAC 0-15 but keeps the default palette registers: colours 0-5 and 7 show its
 # DAC registers, colour 6 DAC 14h and colours 8-15 DAC 38h-3Fh, which keep their EGA colours.
 DAC_SET_SHOWN = (DAC_SET[0:18] + STANDARD_COLOURS[18:21] + DAC_SET[21:24] +
                  STANDARD_COLOURS[24:48])
-
-
-def expected_file(palette_block, lines):
-    return palette_block + b"".join(encode_plane(p) for p in drawn_planes(lines))
-
-
-EGA_ID = b"KRAGRAB 1.0   --   HotKey is \xaf\xaf CTRL/ENTER \xae\xae"
-VGA_ID = b"KROGRAB 1.1   --   HotKey is \xaf\xaf CTRL/ENTER \xae\xae"
-EGA_USAGE = b"When viewing a EGA 640x350 image hit CTRL/ENTER to save as KRAxx.KRA"
-VGA_USAGE = b"When viewing a VGA 640x480 image hit CTRL/ENTER to save as KROxx.KRO"
-
-
-def start_lines(program_id, usage):
-    return [program_id, None, b"", usage, b""]
 
 
 def program_path(build, name):
@@ -103,7 +70,7 @@ def check(condition, message):
 
 def check_start_output(session, name, program_id, usage, already):
     lines = session.read(name).split(b"\r\n")
-    expected = start_lines(program_id, usage) + ([b"Already Installed!"] if already else [])
+    expected = start_lines(program_id, usage, already)
     got = lines[:len(expected)]
     same = len(got) == len(expected) and all(e is None or e == g for e, g in zip(expected, got))
     check(same and lines[len(expected):] == [b""], "%s: five start-up lines%s" %
@@ -148,7 +115,7 @@ def scenario_vga_machine(build):
         session.wait_for("KRA1.KRA")
         session.keys("x")
         session.wait_for("R2.TXT")
-        check_capture(session, "KRA1.KRA", EGA_PALETTE_SET + bytes(31), 350)
+        check_capture(session, "KRA1.KRA", PICTURE_EGA_PALETTE + bytes(31), 350)
         check_key(session, "K10.BIN", b"x")
 
         # Both grabbers resident: the one loaded last takes the key.
@@ -217,7 +184,7 @@ def scenario_ega_machine(build):
               "the capture that could not create KRA1.KRA (a directory) left it alone")
         # An EGA's palette registers cannot be read: the colour read stores nothing, and the
         # block holds what the program set through the BIOS (AX = 1002h).
-        check_capture(session, "KRA2.KRA", EGA_PALETTE_SET + bytes(31), 350)
+        check_capture(session, "KRA2.KRA", PICTURE_EGA_PALETTE + bytes(31), 350)
         check_key(session, "K10.BIN", b"x")
 
         # The next program's mode set loads the default palette again; it sets register 1

@@ -7,6 +7,7 @@
 // of the resident image.
 #include <stddef.h>
 
+#include "lowlevel/dos/real_platform.h"
 #include "lowlevel/platform.h"
 
 namespace kra {
@@ -73,16 +74,7 @@ class CaptureAdapter final : public DisplayAdapter {
 class CaptureMemory final : public RealModeMemory {
  public:
   // Through FS, which the compiled code leaves alone.
-  uint8_t ReadByte(FarAddress a) override {
-    uint8_t value;
-    asm volatile(
-        "movw %w1, %%fs\n\t"
-        "movb %%fs:(%w2), %0"
-        : "=q"(value)
-        : "r"(a.segment), "b"(a.offset)
-        : "memory");
-    return value;
-  }
+  uint8_t ReadByte(FarAddress a) override { return ReadFarByte(a); }
   void WriteByte(FarAddress, uint8_t) override {}
   uint16_t OwnDataSegment() override;
   FarAddress ScratchByte() override { return {}; }

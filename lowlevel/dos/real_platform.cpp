@@ -225,16 +225,7 @@ bool RealDos::DeviceInformation(uint16_t handle, uint16_t& information) {
   return !carry;
 }
 
-uint8_t RealMemory::ReadByte(FarAddress a) {
-  uint8_t value;
-  asm volatile(
-      "movw %w1, %%fs\n\t"
-      "movb %%fs:(%w2), %0"
-      : "=q"(value)
-      : "r"(a.segment), "b"(a.offset)
-      : "memory");
-  return value;
-}
+uint8_t RealMemory::ReadByte(FarAddress a) { return ReadFarByte(a); }
 
 void RealMemory::WriteByte(FarAddress a, uint8_t value) {
   asm volatile(

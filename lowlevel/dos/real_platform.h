@@ -18,6 +18,18 @@ void MoveFarBytes(kra::FarAddress source, kra::FarAddress destination, uint16_t 
 
 namespace kra {
 
+// One byte of real-mode memory, read through FS.
+inline uint8_t ReadFarByte(FarAddress a) {
+  uint8_t value;
+  asm volatile(
+      "movw %w1, %%fs\n\t"
+      "movb %%fs:(%w2), %0"
+      : "=q"(value)
+      : "r"(a.segment), "b"(a.offset)
+      : "memory");
+  return value;
+}
+
 class RealDos final : public DosServices {
  public:
   DosResult Create(const char* name, uint16_t attribute) override;

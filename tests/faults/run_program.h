@@ -2,7 +2,8 @@
 #pragma once
 // Runs a program of ours as a child process, optionally with a limit on the size of any file it
 // writes: past the limit a write fails as on a full disk (EFBIG, with SIGXFSZ ignored), in the
-// middle of whatever the program was writing.
+// middle of whatever the program was writing. `env` adds variables ("NAME=value");
+// `ignored_signal` starts it with that signal ignored, as nohup does.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -24,9 +25,12 @@ struct RunResult {
 
 inline RunResult RunProgram(const std::vector<std::string>& argv,
                             const std::filesystem::path& folder, long file_size_limit = -1,
-                            const std::string& stdin_path = "/dev/null") {
+                            const std::string& stdin_path = "/dev/null",
+                            const std::vector<std::string>& env = {}, int ignored_signal = 0) {
   pid_t pid = fork();
   if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (ignored_signal != 0) signal(ignored_signal, SIG_IGN);
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);

@@ -31,37 +31,11 @@ std::string StemOf(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// The signal that asked the run to stop, or 0.
+// The stop signal that came while they were held, or 0.
 std::atomic<int> stop_signal{0};
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnStopSignal(int signal) { stop_signal.store(signal); }
-
-// The stop signals' handlers for the time of a run, and the old ones back afterwards.
-class StopSignals {
- public:
-  StopSignals() {
-    stop_signal.store(0);
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
-      sigaction(STOP_SIGNALS[i], &action, &old_[i]);
-    }
-  }
-  ~StopSignals() { Restore(); }
-  void Restore() {
-    if (restored_) return;
-    restored_ = true;
-    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
-      sigaction(STOP_SIGNALS[i], &old_[i], nullptr);
-    }
-  }
-
- private:
-  struct sigaction old_[std::size(STOP_SIGNALS)]{};
-  bool restored_ = false;
-};
 
 }  // namespace
 
@@ -100,14 +74,30 @@ bool PrepareOutputFolder(const std::vector<std::string>& inputs, const std::stri
   return true;
 }
 
+static_assert(std::size(STOP_SIGNALS) == 3, "HeldStopSignals keeps one old action a signal");
+
 HeldStopSignals::HeldStopSignals() {
-  sigset_t hold;
-  sigemptyset(&hold);
-  for (int s : STOP_SIGNALS) sigaddset(&hold, s);
-  sigprocmask(SIG_BLOCK, &hold, &old_);
+  stop_signal.store(0);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;  // a slow write goes on rather than failing with EINTR
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+    sigaction(STOP_SIGNALS[i], nullptr, &old_[i]);
+    if (old_[i].sa_handler != SIG_IGN) sigaction(STOP_SIGNALS[i], &action, nullptr);
+  }
 }
 
-HeldStopSignals::~HeldStopSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+int HeldStopSignals::Caught() const { return stop_signal.load(); }
+
+void HeldStopSignals::Release() {
+  if (released_) return;
+  released_ = true;
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+    sigaction(STOP_SIGNALS[i], &old_[i], nullptr);
+  }
+  if (const int signal = stop_signal.exchange(0)) raise(signal);
+}
 
 unsigned MachineCores() {
   cpu_set_t set;
@@ -125,13 +115,13 @@ BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs,
   summary.total = files.size();
   const std::string lead = options.program + ": ";
   ProgressBar bar(files.size(), options.progress);
-  StopSignals signals;
+  HeldStopSignals signals;
 
   std::vector<FileResult::Kind> kinds(files.size(), FileResult::FAILED);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (;;) {
-      if (stop_signal.load() != 0) return;
+      if (signals.Caught() != 0) return;
       const size_t i = next.fetch_add(1);
       if (i >= files.size()) return;
       FileResult result;
@@ -155,24 +145,19 @@ BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs,
     for (auto& thread : threads) thread.join();
   }
 
-  if (const int signal = stop_signal.load()) {
+  if (signals.Caught() != 0) {
     outputs.Abandon();
     bar.Print(lead + "stopped; no output was changed");
     bar.Finish();
-    signals.Restore();
-    raise(signal);
-    summary.failed = files.size();  // only when the signal is ignored after all
+    signals.Release();
+    summary.failed = files.size();  // only when a handler of the caller's took the signal
     return summary;
   }
 
-  // Renaming into place is not interrupted half-way: every output is old or new as a whole.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int s : STOP_SIGNALS) sigaddset(&block, s);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
+  // A signal from here on waits for the commit, so every output is old or new as a whole, and
+  // ends the process once the summary is out (as `signals` goes).
   std::vector<OutputFailure> failures;
   outputs.Commit(failures);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   for (const auto& f : failures) {
     for (size_t i = 0; i < files.size(); ++i) {
       if (files[i].output == f.path) kinds[i] = FileResult::FAILED;

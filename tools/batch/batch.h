@@ -18,6 +18,7 @@
 // run, the outputs are committed (see output_files.h) and one summary line is printed.
 // SIGINT, SIGTERM and SIGHUP during the run stop the workers after their current file; the
 // written files are then abandoned, so no output changes, and the process ends by that signal.
+// One during the commit waits for it, and ends the process after the summary.
 #include <signal.h>
 
 #include <cstddef>
@@ -85,19 +86,28 @@ bool ShowProgress();
 BatchSummary RunBatch(const std::vector<BatchFile>& files, OutputFiles& outputs, const FileJob& job,
                       const BatchOptions& options);
 
-// For a command that writes one file without the runner: while it lives, SIGINT, SIGTERM and
-// SIGHUP wait, and they take effect once it is gone, after the output is committed (or not
-// written at all), so that none leaves a temporary file behind. Only for work of moments, in a
-// program with one thread.
+// SIGINT, SIGTERM and SIGHUP held back while it lives, so that none leaves a temporary file
+// behind: a command that writes one file holds them from its temporary file to the commit, and
+// RunBatch for its whole run. One that arrives meanwhile, on any thread (a worker's, or one that
+// a loaded library started), is only noted; `Release`, or the end of the object, puts the old handling back and
+// raises it again, so that the process ends by it as it would have. One that the process
+// ignores (as under nohup, or in a script's background job) stays ignored. One at a time.
 class HeldStopSignals {
  public:
   HeldStopSignals();
-  ~HeldStopSignals();
+  ~HeldStopSignals() { Release(); }
   HeldStopSignals(const HeldStopSignals&) = delete;
   HeldStopSignals& operator=(const HeldStopSignals&) = delete;
 
+  // The signal that came meanwhile, or 0.
+  int Caught() const;
+  // The old handling back, and the signal that came raised under it. Once; later calls do
+  // nothing. Returns only when the signal did not end the process (or none came).
+  void Release();
+
  private:
-  sigset_t old_;
+  struct sigaction old_[3]{};
+  bool released_ = false;
 };
 
 }  // namespace kra

@@ -29,11 +29,11 @@ void Complain(const std::string& message) {
 // An image file may be written over: it is what import makes. Only an input is refused.
 const OutputRules IMPORT_OUTPUT_RULES{};
 
-// One picture made into an image file in `outputs`, which the caller commits. Prints nothing,
-// so that the batch's workers can run it. `status` is the exit status that the result calls
-// for on its own.
-FileResult ImportOne(const std::string& in, const std::string& out, const ImportOptions& options,
-                     OutputFiles& outputs, int& status) {
+// One picture made into the screen of an image file for `out`, checked first. Prints
+// nothing, so that the batch's workers can run it. `status` is the exit status that the
+// result calls for on its own.
+FileResult ImportScreen(const std::string& in, const std::string& out, const ImportOptions& options,
+                        const OutputFiles& outputs, Screen& screen, int& status) {
   std::string error;
   status = CANNOT;
   if (!outputs.Check(out, error)) return FileResult::Failed("will not write " + out + ": " + error);
@@ -41,9 +41,16 @@ FileResult ImportOne(const std::string& in, const std::string& out, const Import
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(in, bytes, error))
     return FileResult::Failed("cannot read " + in + ": " + error);
-  Screen screen(options.variant);
   if (!ImportPicture(bytes, in, options, screen, error))
     return FileResult::Failed(in + ": " + error);
+  status = OK;
+  return FileResult::Done();
+}
+
+// The screen written as the image file `out` into `outputs`, which the caller commits.
+FileResult WriteScreen(const std::string& out, const Screen& screen, OutputFiles& outputs,
+                       int& status) {
+  std::string error;
   status = CANNOT;
   if (!outputs.Write(out, EncodeImageFile(screen), error)) {
     return FileResult::Failed("cannot write " + out + ": " + error);
@@ -70,7 +77,10 @@ int ImportInFolder(const ImportRequest& request, const ImportOptions& options) {
       files, outputs,
       [&](const BatchFile& f) {
         int status;
-        return ImportOne(f.input, f.output, options, outputs, status);
+        Screen screen(options.variant);
+        const FileResult made = ImportScreen(f.input, f.output, options, outputs, screen, status);
+        return made.kind == FileResult::FAILED ? made
+                                               : WriteScreen(f.output, screen, outputs, status);
       },
       batch);
   return summary.AllDone() ? OK : BAD_INPUT;
@@ -169,7 +179,12 @@ int RunImport(const ImportRequest& request) {
   const std::string& in = request.files[0];
   OutputFiles outputs({in}, IMPORT_OUTPUT_RULES);
   int status;
-  const FileResult result = ImportOne(in, out, options, outputs, status);
+  Screen screen(options.variant);
+  FileResult result = ImportScreen(in, out, options, outputs, screen, status);
+  // Only from the temporary file on: making the screen may take a while, and until then a
+  // stop signal has nothing to leave behind.
+  HeldStopSignals held;
+  if (result.kind != FileResult::FAILED) result = WriteScreen(out, screen, outputs, status);
   if (!result.message.empty()) Complain(result.message);
   if (result.kind == FileResult::FAILED) return status;
   std::vector<OutputFailure> failures;

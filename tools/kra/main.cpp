@@ -252,26 +252,14 @@ FileResult DrawPng(const std::string& path, const std::string& out_path, int com
   return DrawPicture(path, out_path, compression, outputs, palette);
 }
 
-int ToPcx(const std::string& path, const std::string& out_path, DrawingPalette palette) {
-  OutputFiles outputs({path}, PCX_OUTPUT_RULES);
-  const FileResult result = DrawPicture(path, out_path, -1, outputs, palette);
-  if (!result.message.empty()) Complain(result.message);
-  if (result.kind == FileResult::FAILED) return CANNOT;
-  std::vector<OutputFailure> failures;
-  if (!outputs.Commit(failures)) {
-    Complain("cannot write " + out_path + ": " + failures.front().error);
-    return CANNOT;
-  }
-  return result.kind == FileResult::WARNED ? BAD_INPUT : OK;
-}
-
-int ToPng(const std::string& path, const std::string& out_path, int compression,
-          DrawingPalette palette) {
+// One image file drawn by DrawPicture into `out_path` and committed.
+int DrawOne(const std::string& path, const std::string& out_path, int compression,
+            DrawingPalette palette) {
   HeldStopSignals held;
-  OutputFiles outputs({path}, PNG_OUTPUT_RULES);
-  const FileResult result = DrawPng(path, out_path, compression, outputs, palette);
+  OutputFiles outputs({path}, compression < 0 ? PCX_OUTPUT_RULES : PNG_OUTPUT_RULES);
+  const FileResult result = DrawPicture(path, out_path, compression, outputs, palette);
   if (!result.message.empty()) Complain(result.message);
-  if (result.kind == FileResult::FAILED && VariantFromPath(out_path)) {
+  if (result.kind == FileResult::FAILED && compression >= 0 && VariantFromPath(out_path)) {
     Complain("to draw several image files, give --out-dir DIR");
   }
   if (result.kind == FileResult::FAILED) return CANNOT;
@@ -281,6 +269,15 @@ int ToPng(const std::string& path, const std::string& out_path, int compression,
     return CANNOT;
   }
   return result.kind == FileResult::WARNED ? BAD_INPUT : OK;
+}
+
+int ToPcx(const std::string& path, const std::string& out_path, DrawingPalette palette) {
+  return DrawOne(path, out_path, -1, palette);
+}
+
+int ToPng(const std::string& path, const std::string& out_path, int compression,
+          DrawingPalette palette) {
+  return DrawOne(path, out_path, compression, palette);
 }
 
 // Every input drawn as <stem>.png in `folder`, made when missing.

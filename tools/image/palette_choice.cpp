@@ -20,28 +20,57 @@ struct Bin {
 
 // Colours that differ only in their lowest three bits share a bin, which holds their mean: far
 // finer than the steps between showable EGA colours, and few enough bins to try all 64 colours
-// in every slot.
+// in every slot. Bins come in the order of their numbers, red's top five bits first.
+int BinNumber(const Rgb& c) { return (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3; }
+
+Bin MeanOf(uint64_t r, uint64_t g, uint64_t b, uint32_t count) {
+  auto mean = [count](uint64_t total) {
+    return static_cast<uint8_t>((total + count / 2) / count);
+  };
+  return Bin{Rgb{mean(r), mean(g), mean(b)}, count};
+}
+
+// A picture of fewer pixels than there are bins is binned by sorting its pixels by bin, rather
+// than by clearing and then reading a table of all 32768.
+constexpr size_t SORTED_BINNING_PIXELS = 8192;
+
 std::vector<Bin> Histogram(const RgbPicture& picture) {
+  std::vector<Bin> bins;
+  if (picture.pixels.size() < SORTED_BINNING_PIXELS) {
+    // Each pixel as its bin number above its three low bits of each channel.
+    std::vector<uint32_t> keys;
+    keys.reserve(picture.pixels.size());
+    for (const Rgb& c : picture.pixels)
+      keys.push_back(static_cast<uint32_t>(BinNumber(c)) << 9 | (c.r & 7) << 6 | (c.g & 7) << 3 |
+                     (c.b & 7));
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size();) {
+      const uint32_t bin = keys[i] >> 9;
+      uint64_t r = 0, g = 0, b = 0;
+      uint32_t count = 0;
+      for (; i < keys.size() && keys[i] >> 9 == bin; ++i, ++count) {
+        r += (bin >> 10) << 3 | (keys[i] >> 6 & 7);
+        g += (bin >> 5 & 31) << 3 | (keys[i] >> 3 & 7);
+        b += (bin & 31) << 3 | (keys[i] & 7);
+      }
+      bins.push_back(MeanOf(r, g, b, count));
+    }
+    return bins;
+  }
   struct Sum {
     uint64_t r = 0, g = 0, b = 0;
     uint32_t count = 0;
   };
   std::vector<Sum> sums(32 * 32 * 32);
   for (const Rgb& c : picture.pixels) {
-    Sum& s = sums[(c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3];
+    Sum& s = sums[BinNumber(c)];
     s.r += c.r;
     s.g += c.g;
     s.b += c.b;
     ++s.count;
   }
-  std::vector<Bin> bins;
-  for (const Sum& s : sums) {
-    if (s.count == 0) continue;
-    auto mean = [&s](uint64_t total) {
-      return static_cast<uint8_t>((total + s.count / 2) / s.count);
-    };
-    bins.push_back(Bin{Rgb{mean(s.r), mean(s.g), mean(s.b)}, s.count});
-  }
+  for (const Sum& s : sums)
+    if (s.count != 0) bins.push_back(MeanOf(s.r, s.g, s.b, s.count));
   return bins;
 }
 
@@ -67,71 +96,183 @@ std::vector<Rgb> AllEgaColours() {
   return all;
 }
 
-// Adds to `chosen` the showable colour that most lowers the error: on the EGA variant the best
-// of the 64, on the VGA variant the colour of the worst-served bin.
-void AddBest(const std::vector<Bin>& bins, Variant variant, std::vector<Rgb>& chosen) {
+// Greater than any distance between two colours: the distance to a colour that is not there.
+constexpr uint32_t NO_DISTANCE = 3 * 255 * 255 + 1;
+
+// An EGA colour's channels each stand at one of four levels (00h, 55h, AAh, FFh), so its
+// distance from a bin is the sum of three terms, one a channel, each one of four. Choosing and
+// swapping EGA colours asks again and again which of the 64 are nearer to a bin than the
+// colour that serves it; channel by channel, nearest level first, those few are found without
+// trying all 64.
+class EgaTerms {
+ public:
+  explicit EgaTerms(const Rgb& c) {
+    const int v[3] = {c.r, c.g, c.b};
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int level = 0; level < 4; ++level) {
+        const int d = v[ch] - 0x55 * level;
+        term_[ch][level] = static_cast<uint32_t>(d * d);
+        order_[ch][level] = static_cast<uint8_t>(level);
+      }
+      std::sort(order_[ch], order_[ch] + 4, [this, ch](uint8_t a, uint8_t b) {
+        return term_[ch][a] < term_[ch][b];
+      });
+    }
+  }
+  uint32_t DistanceTo(uint8_t number) const {
+    const uint8_t* l = LEVELS.of[number];
+    return term_[0][l[0]] + term_[1][l[1]] + term_[2][l[2]];
+  }
+  // Calls f(number, distance) for every EGA colour nearer than `limit`.
+  template <typename F>
+  void ForEachNearer(uint32_t limit, F&& f) const {
+    for (uint8_t r : order_[0]) {
+      const uint32_t dr = term_[0][r];
+      if (dr >= limit) break;
+      for (uint8_t g : order_[1]) {
+        const uint32_t drg = dr + term_[1][g];
+        if (drg >= limit) break;
+        for (uint8_t b : order_[2]) {
+          const uint32_t d = drg + term_[2][b];
+          if (d >= limit) break;
+          f(LEVELS.number[r][g][b], d);
+        }
+      }
+    }
+  }
+
+ private:
+  // Each EGA colour's three levels, and the colour of three levels.
+  struct Levels {
+    uint8_t of[64][3];
+    uint8_t number[4][4][4];
+    Levels() {
+      for (int v = 0; v < 64; ++v) {
+        const Rgb c = EgaColour(static_cast<uint8_t>(v));
+        of[v][0] = c.r / 0x55;
+        of[v][1] = c.g / 0x55;
+        of[v][2] = c.b / 0x55;
+        number[of[v][0]][of[v][1]][of[v][2]] = static_cast<uint8_t>(v);
+      }
+    }
+  };
+  static inline const Levels LEVELS;
+
+  uint32_t term_[3][4];
+  uint8_t order_[3][4];
+};
+
+std::vector<EgaTerms> TermsOf(const std::vector<Bin>& bins) {
+  std::vector<EgaTerms> terms;
+  terms.reserve(bins.size());
+  for (const Bin& bin : bins) terms.emplace_back(bin.colour);
+  return terms;
+}
+
+// The EGA colour numbers (0 to 63) of `chosen`, every one of which is an EGA colour.
+std::vector<uint8_t> EgaNumbers(const std::vector<Rgb>& chosen) {
+  const std::vector<Rgb> all = AllEgaColours();
+  std::vector<uint8_t> numbers;
+  for (const Rgb& c : chosen)
+    numbers.push_back(static_cast<uint8_t>(std::find(all.begin(), all.end(), c) - all.begin()));
+  return numbers;
+}
+
+// Adds to `chosen` the showable colour that most lowers the error, on the VGA variant the
+// colour of the worst-served bin.
+void AddBestVga(const std::vector<Bin>& bins, std::vector<Rgb>& chosen) {
   const std::vector<int64_t> errors = BinErrors(bins, chosen);
-  std::vector<Rgb> candidates;
-  if (variant == Variant::EGA) {
-    candidates = AllEgaColours();
-  } else if (!bins.empty()) {
-    const size_t worst = std::max_element(errors.begin(), errors.end()) - errors.begin();
-    candidates.push_back(ShowableColour(variant, bins[worst].colour));
+  if (bins.empty()) {
+    chosen.push_back(Rgb{});
+    return;
   }
-  Rgb best{};
-  int64_t best_gain = -1;
-  for (const Rgb& c : candidates) {
-    if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
-    int64_t gain = 0;
-    for (size_t i = 0; i < bins.size(); ++i) {
-      gain += std::max<int64_t>(0, errors[i] - Distance(bins[i].colour, c) * bins[i].count);
-    }
-    if (gain > best_gain) {
-      best_gain = gain;
-      best = c;
-    }
+  const size_t worst = std::max_element(errors.begin(), errors.end()) - errors.begin();
+  const Rgb c = ShowableColour(Variant::VGA, bins[worst].colour);
+  chosen.push_back(std::find(chosen.begin(), chosen.end(), c) == chosen.end() ? c : Rgb{});
+}
+
+// The same on the EGA variant: the best of the 64, which gains from the bins it is nearer to
+// than their nearest chosen colour.
+void AddBestEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms,
+                std::vector<Rgb>& chosen) {
+  const std::vector<uint8_t> numbers = EgaNumbers(chosen);
+  bool taken[64] = {};
+  for (uint8_t k : numbers) taken[k] = true;
+  uint64_t gains[64] = {};
+  for (size_t i = 0; i < bins.size(); ++i) {
+    uint32_t nearest = NO_DISTANCE;
+    for (uint8_t k : numbers) nearest = std::min(nearest, terms[i].DistanceTo(k));
+    const uint64_t count = bins[i].count;
+    terms[i].ForEachNearer(nearest, [&](uint8_t c, uint32_t d) {
+      gains[c] += (nearest - d) * count;
+    });
   }
-  chosen.push_back(best_gain >= 0 ? best : Rgb{});
+  int best = -1;
+  for (int c = 0; c < 64; ++c)
+    if (!taken[c] && (best < 0 || gains[c] > gains[best])) best = c;
+  chosen.push_back(best >= 0 ? EgaColour(static_cast<uint8_t>(best)) : Rgb{});
 }
 
 // Swaps a chosen colour for another of the 64 while any swap lowers the error. Each bin keeps
-// its nearest and second-nearest chosen colour, so that the error without colour s is known
-// at once.
-void ImproveEga(const std::vector<Bin>& bins, std::vector<Rgb>& chosen) {
-  const std::vector<Rgb> all = AllEgaColours();
-  const size_t n = chosen.size();
+// the distances to its nearest and second-nearest chosen colour, so that the error without
+// colour s is known at once; a colour put in slot s lowers that error only for the bins it is
+// nearer to.
+void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms,
+                std::vector<Rgb>& chosen) {
+  std::vector<uint8_t> numbers = EgaNumbers(chosen);
+  const size_t m = bins.size();
+  std::vector<uint8_t> nearest(m);
+  std::vector<uint32_t> first(m), second(m);
+  auto rank = [&] {
+    for (size_t i = 0; i < m; ++i) {
+      uint32_t d1 = NO_DISTANCE, d2 = NO_DISTANCE;
+      uint8_t k1 = 0;
+      for (size_t k = 0; k < numbers.size(); ++k) {
+        const uint32_t d = terms[i].DistanceTo(numbers[k]);
+        if (d < d1) {
+          d2 = d1;
+          d1 = d;
+          k1 = static_cast<uint8_t>(k);
+        } else if (d < d2) {
+          d2 = d;
+        }
+      }
+      nearest[i] = k1;
+      first[i] = d1;
+      second[i] = d2;
+    }
+  };
+  rank();
   for (int pass = 0; pass < 8; ++pass) {
     bool improved = false;
-    for (size_t s = 0; s < n; ++s) {
-      // Each bin's error when slot s is empty.
-      std::vector<int64_t> without(bins.size());
-      int64_t current = 0;
-      for (size_t i = 0; i < bins.size(); ++i) {
-        int64_t best = std::numeric_limits<int64_t>::max(), best_other = best;
-        for (size_t k = 0; k < n; ++k) {
-          const int64_t d = Distance(bins[i].colour, chosen[k]);
-          if (k == s) best = std::min(best, d);
-          else best_other = std::min(best_other, d);
-        }
-        without[i] = best_other;
-        current += std::min(best, best_other) * bins[i].count;
+    for (size_t s = 0; s < numbers.size(); ++s) {
+      // The error with slot s empty, and what each of the 64 in that slot takes off it.
+      uint64_t without_s = 0, current = 0;
+      uint64_t lowered[64] = {};
+      for (size_t i = 0; i < m; ++i) {
+        const uint32_t without = nearest[i] == s ? second[i] : first[i];
+        const uint64_t count = bins[i].count;
+        current += first[i] * count;
+        without_s += without * count;
+        terms[i].ForEachNearer(without, [&](uint8_t c, uint32_t d) {
+          lowered[c] += (without - d) * count;
+        });
       }
-      Rgb best_colour = chosen[s];
-      int64_t best_error = current;
-      for (const Rgb& c : all) {
-        if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
-        int64_t error = 0;
-        for (size_t i = 0; i < bins.size() && error < best_error; ++i) {
-          error += std::min(without[i], Distance(bins[i].colour, c)) * bins[i].count;
-        }
-        if (error < best_error) {
-          best_error = error;
-          best_colour = c;
+      bool taken[64] = {};
+      for (uint8_t k : numbers) taken[k] = true;
+      uint8_t best_number = numbers[s];
+      uint64_t best_error = current;
+      for (uint8_t c = 0; c < 64; ++c) {
+        if (!taken[c] && without_s - lowered[c] < best_error) {
+          best_error = without_s - lowered[c];
+          best_number = c;
         }
       }
-      if (!(best_colour == chosen[s])) {
-        chosen[s] = best_colour;
+      if (best_number != numbers[s]) {
+        numbers[s] = best_number;
+        chosen[s] = EgaColour(best_number);
         improved = true;
+        rank();
       }
     }
     if (!improved) break;
@@ -152,8 +293,13 @@ Colours SettleColours(const RgbPicture& picture, Variant variant, const std::vec
     }
   }
   const std::vector<Bin> bins = Histogram(picture);
-  while (chosen.size() < 16) AddBest(bins, variant, chosen);
-  if (variant == Variant::EGA && !dithered) ImproveEga(bins, chosen);
+  if (variant == Variant::EGA) {
+    const std::vector<EgaTerms> terms = TermsOf(bins);
+    while (chosen.size() < 16) AddBestEga(bins, terms, chosen);
+    if (!dithered) ImproveEga(bins, terms, chosen);
+  } else {
+    while (chosen.size() < 16) AddBestVga(bins, chosen);
+  }
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Rgb& a, const Rgb& b) { return Luminance(a) < Luminance(b); });
   Colours colours;

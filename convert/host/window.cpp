@@ -2,11 +2,12 @@
 #include "convert/host/window.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
+
+#include "lowlevel/host/library_functions.h"
 
 namespace kra {
 
@@ -24,28 +25,14 @@ namespace {
   X(SDL_RenderPresent) X(SDL_PollEvent) X(SDL_GetTicks) X(SDL_Delay)
 // clang-format on
 
-struct SdlFunctions {
-#define KRA_SDL_POINTER(name) decltype(&::name) name = nullptr;
-  KRA_SDL_FUNCTIONS(KRA_SDL_POINTER)
-#undef KRA_SDL_POINTER
-};
+KRA_FUNCTION_TABLE(SdlFunctions, KRA_SDL_FUNCTIONS);
 
 // The library's functions, or nullptr when it cannot be loaded: then there is no window, as
 // when there is no display. Once loaded it stays for the rest of the run.
 const SdlFunctions* LoadSdl() {
   static SdlFunctions functions;
-  static const bool loaded = [] {
-    void* library = dlopen(KRA_SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
-    bool all = true;
-#define KRA_SDL_LOOKUP(name)                                                          \
-  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
-  all = all && functions.name != nullptr;
-    KRA_SDL_FUNCTIONS(KRA_SDL_LOOKUP)
-#undef KRA_SDL_LOOKUP
-    if (!all) dlclose(library);
-    return all;
-  }();
+  static LibraryFailure failure;
+  static const bool loaded = LoadFunctions(KRA_SDL_LIBRARY, functions.Slots(), failure);
   return loaded ? &functions : nullptr;
 }
 

@@ -3,11 +3,11 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <dlfcn.h>
 
 #include <cctype>
 #include <climits>
 
+#include "lowlevel/host/library_functions.h"
 #include "tools/image/pcx_read.h"
 
 namespace kra::image {
@@ -23,44 +23,22 @@ namespace {
   X(SDL_GetError) X(SDL_LockSurface) X(SDL_UnlockSurface) X(IMG_Init)
 // clang-format on
 
-struct ImageFunctions {
-#define KRA_IMAGE_POINTER(name) decltype(&::name) name = nullptr;
-  KRA_IMAGE_FUNCTIONS(KRA_IMAGE_POINTER)
-#undef KRA_IMAGE_POINTER
-};
+KRA_FUNCTION_TABLE(ImageFunctions, KRA_IMAGE_FUNCTIONS);
 
 // Loaded once and kept for the rest of the run; nullptr with the reason in `why` when the
 // library or one of its functions is missing.
 const ImageFunctions* LoadImageLibrary(std::string& why) {
   static ImageFunctions functions;
-  static std::string failure;
+  static LibraryFailure failure;
   static const bool loaded = [] {
-    void* library = dlopen(KRA_SDL_IMAGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = dlerror();
-      failure = reason ? reason : KRA_SDL_IMAGE_LIBRARY;
-      return false;
-    }
-    bool all = true;
-#define KRA_IMAGE_LOOKUP(name)                                                        \
-  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
-  if (functions.name == nullptr && all) {                                             \
-    failure = std::string(KRA_SDL_IMAGE_LIBRARY) + " has no " #name;                  \
-    all = false;                                                                      \
-  }
-    KRA_IMAGE_FUNCTIONS(KRA_IMAGE_LOOKUP)
-#undef KRA_IMAGE_LOOKUP
-    if (!all) {
-      dlclose(library);
-      return false;
-    }
+    if (!LoadFunctions(KRA_SDL_IMAGE_LIBRARY, functions.Slots(), failure)) return false;
     // Formats whose own libraries the picture library loads on first use are loaded now, once,
     // before pictures are read on several threads at a time.
     functions.IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP | IMG_INIT_JXL |
                        IMG_INIT_AVIF);
     return true;
   }();
-  if (!loaded) why = "cannot load the picture library: " + failure;
+  if (!loaded) why = "cannot load the picture library: " + failure.Text();
   return loaded ? &functions : nullptr;
 }
 

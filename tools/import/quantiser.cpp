@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "tools/import/quantiser.h"
 
-#include <dlfcn.h>
 #include <libimagequant.h>
 
 #include <vector>
 
+#include "lowlevel/host/library_functions.h"
 #include "tools/image/palette_choice.h"
 
 namespace kra::image {
@@ -22,42 +22,23 @@ namespace {
   X(liq_result_destroy)
 // clang-format on
 
-struct QuantiserFunctions {
-#define KRA_QUANTISER_POINTER(name) decltype(&::name) name = nullptr;
-  KRA_QUANTISER_FUNCTIONS(KRA_QUANTISER_POINTER)
-#undef KRA_QUANTISER_POINTER
+KRA_FUNCTION_TABLE(QuantiserLibrary, KRA_QUANTISER_FUNCTIONS);
+
+struct QuantiserFunctions : QuantiserLibrary {
   // The threading run time's limit for the calling thread, when the quantiser brings one.
   void (*omp_set_num_threads)(int) = nullptr;
 };
 
 const QuantiserFunctions* LoadQuantiser(std::string& why) {
   static QuantiserFunctions functions;
-  static std::string failure;
+  static LibraryFailure failure;
   static const bool loaded = [] {
-    void* library = dlopen(KRA_QUANTISER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = dlerror();
-      failure = reason ? reason : KRA_QUANTISER_LIBRARY;
-      return false;
-    }
-    bool all = true;
-#define KRA_QUANTISER_LOOKUP(name)                                                    \
-  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
-  if (functions.name == nullptr && all) {                                             \
-    failure = std::string(KRA_QUANTISER_LIBRARY) + " has no " #name;                  \
-    all = false;                                                                      \
-  }
-    KRA_QUANTISER_FUNCTIONS(KRA_QUANTISER_LOOKUP)
-#undef KRA_QUANTISER_LOOKUP
-    if (!all) {
-      dlclose(library);
-      return false;
-    }
-    functions.omp_set_num_threads =
-        reinterpret_cast<void (*)(int)>(dlsym(library, "omp_set_num_threads"));
-    return true;
+    std::vector<FunctionSlot> slots = functions.Slots();
+    slots.push_back(FunctionSlot{"omp_set_num_threads",
+                                 reinterpret_cast<void**>(&functions.omp_set_num_threads), true});
+    return LoadFunctions(KRA_QUANTISER_LIBRARY, slots, failure);
   }();
-  if (!loaded) why = "cannot load the colour quantiser: " + failure;
+  if (!loaded) why = "cannot load the colour quantiser: " + failure.Text();
   return loaded ? &functions : nullptr;
 }
 

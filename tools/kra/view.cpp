@@ -2,7 +2,6 @@
 #include "tools/kra/view.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lowlevel/host/library_functions.h"
 #include "tools/image/colours.h"
 #include "tools/image/screen_pixels.h"
 
@@ -35,28 +35,15 @@ constexpr int WINDOW_HEIGHT = 480;
   X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_WaitEvent)
 // clang-format on
 
-struct SdlFunctions {
-#define KRA_VIEW_SDL_POINTER(name) decltype(&::name) name = nullptr;
-  KRA_VIEW_SDL_FUNCTIONS(KRA_VIEW_SDL_POINTER)
-#undef KRA_VIEW_SDL_POINTER
-};
+KRA_FUNCTION_TABLE(SdlFunctions, KRA_VIEW_SDL_FUNCTIONS);
 
 // False, with the reason in `error`, when the library or one of its functions is missing.
 bool LoadSdl(SdlFunctions& f, std::string& error) {
-  void* library = dlopen(KRA_SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    error = std::string("no display library (") + KRA_SDL_LIBRARY + " cannot be loaded)";
-    return false;
-  }
-#define KRA_VIEW_SDL_LOOKUP(name)                                                        \
-  f.name = reinterpret_cast<decltype(f.name)>(dlsym(library, #name));                    \
-  if (f.name == nullptr) {                                                               \
-    error = std::string("no display library (") + KRA_SDL_LIBRARY + " lacks " #name ")"; \
-    return false;                                                                        \
-  }
-  KRA_VIEW_SDL_FUNCTIONS(KRA_VIEW_SDL_LOOKUP)
-#undef KRA_VIEW_SDL_LOOKUP
-  return true;
+  LibraryFailure failure;
+  if (LoadFunctions(KRA_SDL_LIBRARY, f.Slots(), failure)) return true;
+  error = std::string("no display library (") + KRA_SDL_LIBRARY +
+          (failure.loaded ? " lacks " + failure.missing : std::string(" cannot be loaded")) + ")";
+  return false;
 }
 
 // While it lives, whatever the display's libraries print on standard error is dropped: they

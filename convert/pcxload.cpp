@@ -14,6 +14,8 @@ constexpr uint32_t PCX_PALETTE_OFFSET = 16;
 constexpr uint32_t PCX_DATA_OFFSET = 128;
 // A plane line of the 640-pixel picture.
 constexpr uint16_t PLANE_LINE_BYTES = 80;
+// The coded bytes taken from the run time at a time.
+constexpr uint16_t CODED_PIECE_BYTES = 256;
 // A first byte above this is a repeat count (plus this value); C0h itself is a data byte.
 constexpr uint8_t PCX_RUN_BASE = 192;
 
@@ -54,36 +56,71 @@ void PCXLOAD(Converter& c, uint16_t file) {
   }
 
   rt.SeekBytes(file, PCX_DATA_OFFSET, MODULE_KRACONV);
+  // The coded bytes come from the run time a piece at a time into `coded`, and are taken from
+  // there as the reads of single bytes would give them: `ended` once a read found the end,
+  // after which every byte reads as 0.
+  uint8_t coded[CODED_PIECE_BYTES];
+  uint16_t coded_next = 0;
+  uint16_t coded_filled = 0;
+  bool ended = false;
+  auto read = [&]() -> uint8_t {
+    if (coded_next == coded_filled) {
+      coded_next = 0;
+      coded_filled = ended ? 0 : rt.ReadBytes(file, coded, CODED_PIECE_BYTES, MODULE_KRACONV);
+      if (coded_filled == 0) {
+        ended = true;
+        return 0;
+      }
+    }
+    return coded[coded_next++];
+  };
+
   uint16_t column = 0;
   uint16_t plane = 0;
-  uint32_t line = 0;
   uint32_t line_start = 0;
-  uint16_t remainder = 0;
+  // The plane that the map mask enables. It follows the plane only when a store is due, so a
+  // plane line of zeros costs no change of the mask; the reader ends with the mask on the
+  // current plane all the same.
+  uint16_t enabled = 0;
   // The bytes of the current plane line that are decoded but not yet stored: columns `from`
   // to `to` - 1. Neighbouring non-zero items of one plane line go to display memory in one
   // store, which leaves the planes as a store per item would, at a fraction of the cost.
-  uint8_t pending[PLANE_LINE_BYTES];
+  // Runs are filled a word at a time, up to 7 bytes past their end: what lies past `to` is
+  // never stored, and a later item of the line writes its own bytes over it.
+  uint8_t pending[PLANE_LINE_BYTES + 8];
   uint16_t from = 0;
   uint16_t to = 0;
   auto store_pending = [&] {
-    if (to > from)
+    if (to > from) {
+      if (enabled != plane) {
+        VideoSetMapMask(p, static_cast<uint16_t>(1u << plane));
+        enabled = plane;
+      }
       VideoStore(p, static_cast<uint16_t>(line_start + from), pending + from, to - from);
+    }
     from = to = 0;
   };
   // n bytes of value d (not 0) from `at` in the current plane line.
   auto put = [&](uint16_t at, uint16_t n, uint8_t d) {
     if (to > from && to != at) store_pending();
     if (to == from) from = to = at;
-    for (uint16_t i = 0; i < n; ++i) pending[at + i] = d;
+    if (n == 1) {
+      pending[at] = d;
+    } else {
+      const uint64_t run = d * 0x0101010101010101ull;
+      for (uint16_t i = 0; i < n; i = static_cast<uint16_t>(i + 8))
+        __builtin_memcpy(pending + at + i, &run, sizeof run);
+    }
     to = static_cast<uint16_t>(at + n);
   };
   VideoSetMapMask(p, 1);
   for (;;) {
-    uint8_t b = rt.ReadByte(file, MODULE_KRACONV);
-    uint8_t d;
-    uint16_t n;
+    const uint8_t b = read();
+    uint8_t d = b;
+    uint16_t n = 1;
+    uint16_t remainder = 0;
     if (b > PCX_RUN_BASE) {
-      d = rt.ReadByte(file, MODULE_KRACONV);
+      d = read();
       n = static_cast<uint16_t>(b - PCX_RUN_BASE);
       // A run may carry on into the next plane line; the part that does not fit is stored
       // after the change of plane.
@@ -91,35 +128,30 @@ void PCXLOAD(Converter& c, uint16_t file) {
         remainder = static_cast<uint16_t>(column + n - PLANE_LINE_BYTES);
         n = static_cast<uint16_t>(PLANE_LINE_BYTES - column);
       }
-    } else {
-      d = b;
-      n = 1;
     }
     // The screen was cleared before: zero bytes need no store. Display offsets are 16 bits, so
     // the lines of a picture taller than the screen wrap within each plane's 64 KB.
     if (d != 0) put(column, n, d);
     column = static_cast<uint16_t>(column + n);
     if (column >= PLANE_LINE_BYTES) {
-      // The line is complete and goes to the plane that the map mask still selects.
+      // The line is complete and goes to the plane it belongs to.
       store_pending();
       ++plane;
       if (plane == 4) {
         plane = 0;
-        ++line;
-        line_start = PLANE_LINE_BYTES * line;
+        line_start += PLANE_LINE_BYTES;
       }
       column = static_cast<uint16_t>(column - PLANE_LINE_BYTES);
-      VideoSetMapMask(p, static_cast<uint16_t>(1u << plane));
-    }
-    if (remainder != 0) {
-      if (d != 0) put(column, remainder, d);
-      column = static_cast<uint16_t>(column + remainder);
-      remainder = 0;
+      if (remainder != 0) {
+        if (d != 0) put(column, remainder, d);
+        column = static_cast<uint16_t>(column + remainder);
+      }
     }
     // The pass in which the end was met is finished first, as a 0 byte or a run of 0.
-    if (rt.AtEnd(file)) break;
+    if (ended) break;
   }
   store_pending();
+  if (enabled != plane) VideoSetMapMask(p, static_cast<uint16_t>(1u << plane));
   rt.CloseAll();
 }
 

@@ -95,6 +95,45 @@ __attribute__((noinline)) uint8_t Runtime::NextByte(uint16_t file, const char* m
   return Refill(f, module, caller);
 }
 
+__attribute__((noinline)) uint16_t Runtime::ReadBytes(uint16_t file, uint8_t* bytes,
+                                                      uint16_t count, const char* module) {
+  const void* caller = KRA_CALLER;
+  if (file < 1 || file > MAX_FILES || files_[file - 1].handle == NO_FILE)
+    Fatal(ERR_BAD_FILE_NUMBER, module, caller);
+  OpenFile& f = files_[file - 1];
+  uint16_t n = 0;
+  while (n < count && f.ahead_next < f.ahead_filled) bytes[n++] = f.ahead[f.ahead_next++];
+  if (n == count) return n;
+  if (f.next >= f.filled) {
+    if (n > 0) return n;
+    const uint8_t first = Refill(f, module, caller);
+    if (f.at_end) return 0;
+    bytes[n++] = first;
+    while (n < count && f.ahead_next < f.ahead_filled) bytes[n++] = f.ahead[f.ahead_next++];
+    if (n == count || f.next >= f.filled) return n;
+  }
+  // Straight from the buffer, whole words, so that `next` stays even while bytes are left.
+  uint16_t take = static_cast<uint16_t>(f.filled - f.next);
+  if (take > count - n) take = static_cast<uint16_t>(count - n);
+  if (f.next + take < f.filled) take = static_cast<uint16_t>(take & ~1u);
+  PlaneWords words = host_.BlockWords(f.buffer);
+  const uint16_t first = static_cast<uint16_t>(f.next / 2);
+  uint8_t* to = bytes + n;
+  const uint16_t whole = static_cast<uint16_t>(take / 2);
+  for (uint16_t i = 0; i < whole; ++i) {
+    const uint16_t word = words.Get(static_cast<uint16_t>(first + i));
+    to[2 * i] = static_cast<uint8_t>(word & 0xFF);
+    to[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+  }
+  if (take & 1)
+    to[take - 1] = static_cast<uint8_t>(words.Get(static_cast<uint16_t>(first + whole)) & 0xFF);
+  f.next = static_cast<uint16_t>(f.next + take);
+  n = static_cast<uint16_t>(n + take);
+  // An odd byte short of the count comes through the look-ahead, which keeps `next` even.
+  if (n < count && f.next < f.filled) bytes[n++] = TakeAhead(f);
+  return n;
+}
+
 uint8_t Runtime::TakeAhead(OpenFile& f) {
   uint16_t count = static_cast<uint16_t>(f.filled - f.next);
   if (count > AHEAD_BYTES) count = AHEAD_BYTES;

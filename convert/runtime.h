@@ -99,6 +99,11 @@ class Runtime {
     }
     return NextByte(file, module);
   }
+  // Up to `count` of the file's next bytes into `bytes`, as ReadByte would hand them out one
+  // by one; returns how many. Fewer come when the file's read buffer runs out first, which the
+  // next call reads again (so DOS is asked for more only when a byte is wanted). None come at
+  // the end of the file, which sets the end flag as ReadByte does.
+  uint16_t ReadBytes(uint16_t file, uint8_t* bytes, uint16_t count, const char* module);
   // True when the last read of the file found its end.
   bool AtEnd(uint16_t file) const {
     if (file < 1 || file > MAX_FILES) return true;

@@ -48,6 +48,50 @@ TEST(ByteStatements, HandOutEveryByteThenZeroWithTheEndFlagAndSeekAnywhere) {
   rt.CloseAll();
 }
 
+// Reads of many bytes, mixed with reads of one, from odd positions: the same bytes in the same
+// order as single reads, pieces that end at the read buffer's edges, and none at the end.
+TEST(ByteStatements, ReadsOfManyBytesGiveWhatSingleReadsWould) {
+  Machine m;
+  const size_t size = 2 * Runtime::FILE_BUFFER_BYTES + 77;
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = FileByte(i);
+  WriteBytes(m.File("DATA.BIN"), bytes);
+  Runtime& rt = *m.runtime;
+  const char name[] = "DATA.BIN";
+  const uint16_t file = rt.OpenBytes(Text{8, name}, MODULE_KRACONV);
+  // The last start leaves fewer bytes than a look-ahead holds in the one refill of the buffer.
+  for (uint32_t start : {0u, 1u, 63u, 511u, static_cast<uint32_t>(size - 10)}) {
+    SCOPED_TRACE(start);
+    rt.SeekBytes(file, start, MODULE_KRACONV);
+    size_t at = start;
+    // Counts of 0, 1 and odd ones between single reads shift the pieces against the buffer.
+    const uint16_t counts[] = {256, 3, 0, 1, 511, 7, 64, 2};
+    for (int k = 0; at < size; ++k) {
+      if (k % 3 == 2) {
+        ASSERT_EQ(rt.ReadByte(file, MODULE_KRACONV), FileByte(at)) << at;
+        ++at;
+        continue;
+      }
+      const uint16_t want = counts[k % 8];
+      uint8_t got[512];
+      const uint16_t n = rt.ReadBytes(file, got, want, MODULE_KRACONV);
+      ASSERT_LE(n, want);
+      ASSERT_TRUE(n > 0 || want == 0) << at;
+      // A piece stops short only at the end of the buffer (read from the seek on) or the file.
+      if (n < want && at + n < size) {
+        ASSERT_EQ((at + n - start) % Runtime::FILE_BUFFER_BYTES, 0u) << at;
+      }
+      for (uint16_t i = 0; i < n; ++i) ASSERT_EQ(got[i], FileByte(at + i)) << at + i;
+      at += n;
+      ASSERT_FALSE(rt.AtEnd(file));
+    }
+    uint8_t got[8];
+    EXPECT_EQ(rt.ReadBytes(file, got, 8, MODULE_KRACONV), 0);
+    EXPECT_TRUE(rt.AtEnd(file));
+  }
+  rt.CloseAll();
+}
+
 TEST(ByteStatements, AClosedFileIsABadFileNumberEvenWithBytesLeftInItsBuffer) {
   Machine m;
   WriteBytes(m.File("DATA.BIN"), std::vector<uint8_t>(300, 0x41));

@@ -45,6 +45,15 @@ struct Machine : kra::fuzz::ConverterMachine {
 };
 
 
+// What a saved plane reads back as: the three mark values become their substitutes. The array
+// is our own, of fixed size, so its accesses need no checks of their own; without them the
+// loop runs a vector of words at a time, where the checked one took a tenth of each input's
+// time.
+__attribute__((no_sanitize("address", "undefined"))) void SubstituteMarks(
+    uint16_t (&words)[PLANE_WORDS]) {
+  for (uint16_t& word : words) word = Substituted(word);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static_assert(std::endian::native == std::endian::little);
     for (int k = 0; k < 4; ++k) {
       memcpy(saved[k], adapter.Plane(k), 2 * PLANE_WORDS);
-      for (uint16_t& word : saved[k]) word = Substituted(word);
+      SubstituteMarks(saved[k]);
     }
     uint8_t palette[17];
     for (int i = 0; i < 16; ++i) palette[i] = adapter.PaletteRegister(i);

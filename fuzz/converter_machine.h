@@ -6,6 +6,7 @@
 // folder of the process's own.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
 #include <system_error>
@@ -26,12 +27,18 @@ class NoKeys final : public KeySource {
 };
 
 // The DOS model's drive C:, made at the first call and removed when the process ends normally
-// (a crashing input leaves it for a look). The name is a plain array, so that it outlives every
-// destructor that runs at exit.
+// (a crashing input leaves it for a look). It is in memory (/dev/shm) where the host has that,
+// so that a night's run on every core writes its millions of pictures to no disk; else under
+// /tmp. The name is a plain array, so that it outlives every destructor that runs at exit.
 inline const std::filesystem::path& DriveFolder() {
-  static char name[] = "/tmp/kra-converter-fuzz-XXXXXX";
+  static char name[] = "/dev/shm/kra-converter-fuzz-XXXXXX";
   static const std::filesystem::path folder = [] {
-    if (mkdtemp(name) == nullptr) abort();
+    if (mkdtemp(name) == nullptr) {
+      static const char on_disk[] = "/tmp/kra-converter-fuzz-XXXXXX";
+      static_assert(sizeof on_disk <= sizeof name);
+      memcpy(name, on_disk, sizeof on_disk);
+      if (mkdtemp(name) == nullptr) abort();
+    }
     atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(name, ignored);

@@ -42,8 +42,9 @@ class ExactBuffer {
 };
 
 // What a plane word becomes once coded and read back: the three mark values do not survive,
-// by the format's rules.
-inline uint16_t Substituted(uint16_t w) {
+// by the format's rules. It touches no memory, so the sanitizers have nothing to check in it, and
+// without their marks it can be inlined into the unchecked loops of the targets.
+__attribute__((no_sanitize("address", "undefined"))) inline uint16_t Substituted(uint16_t w) {
   if (w == ZERO_RUN_MARK || w == ONES_RUN_MARK) return RUN_MARK_SUBSTITUTE;
   if (w == PLANE_END_MARK) return PLANE_END_SUBSTITUTE;
   return w;

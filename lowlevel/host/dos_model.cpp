@@ -135,10 +135,34 @@ bool SameStamp(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-std::string Key(const fs::path& p) { return p.lexically_normal().string(); }
+// Whether lexically_normal() would give `name` back as it stands: no "." or ".." component and
+// no empty one (a doubled separator) but the root's. Most names the model makes are like that,
+// and the check spares the full normalisation, which builds a path of every component.
+bool AlreadyNormal(const std::string& name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size();) {
+    size_t end = name.find('/', i);
+    if (end == std::string::npos) end = name.size();
+    const size_t n = end - i;
+    if (n == 0 && i != 0) return false;
+    if (name[i] == '.' && (n == 1 || (n == 2 && name[i + 1] == '.'))) return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+std::string Key(const fs::path& p) {
+  if (AlreadyNormal(p.native())) return p.native();
+  return p.lexically_normal().string();
+}
 
 // A folder's key, the same with or without a separator at its end.
 std::string FolderKey(const fs::path& dir) {
+  const std::string& name = dir.native();
+  if (AlreadyNormal(name)) {
+    if (name.size() > 1 && name.back() == '/') return name.substr(0, name.size() - 1);
+    return name;
+  }
   return (dir / "x").lexically_normal().parent_path().string();
 }
 
@@ -213,14 +237,14 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   constexpr size_t ALL_SPELLINGS_LETTERS = 6;
   constexpr uint32_t FIRST_SPELLINGS = 16;
   const std::string upper = UpperName(component);
-  std::vector<size_t> letters;
-  for (size_t i = 0; i < upper.size(); ++i)
-    if (upper[i] >= 'A' && upper[i] <= 'Z') letters.push_back(i);
-  const size_t k = letters.size();
+  size_t k = 0;
+  for (char c : upper) k += c >= 'A' && c <= 'Z';
   const uint32_t tried = k <= ALL_SPELLINGS_LETTERS ? (1u << k) : FIRST_SPELLINGS;
-  // The spellings are formed in place at the end of the whole name.
-  std::string whole = (dir / upper).native();
-  const size_t at = whole.size() - upper.size();
+  // The spellings are formed in place at the end of the whole name, which is `dir / upper`.
+  std::string whole = dir.native();
+  if (!whole.empty() && whole.back() != '/') whole += '/';
+  const size_t at = whole.size();
+  whole += upper;
   // A name that is most likely not there goes to the listing at once.
   const uint32_t listed_from = likely_absent ? 0 : FIRST_SPELLINGS;
   // The rest of the spellings of a name of many, when the folder was not listed, are looked
@@ -237,12 +261,12 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
       if (auto listed = FindInSmallFolder(dir, upper, st)) return *listed;
       folder.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    for (size_t j = 0; j < k; ++j) {
+    for (size_t i = 0, j = 0; i < upper.size(); ++i) {
+      if (upper[i] < 'A' || upper[i] > 'Z') continue;
       // Only the last letters vary among the first spellings: a higher one stays upper case.
-      const size_t bit = k - 1 - j;
+      const size_t bit = k - 1 - j++;
       const bool lower = bit < 32 && ((n >> bit) & 1) != 0;
-      const char c = static_cast<char>(whole[at + letters[j]] & ~0x20);
-      whole[at + letters[j]] = lower ? static_cast<char>(c | 0x20) : c;
+      whole[at + i] = lower ? static_cast<char>(upper[i] | 0x20) : upper[i];
     }
     if (folder.fd >= 0) {
       const char* spelling = whole.c_str() + at;
@@ -329,6 +353,7 @@ DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
 }
 
 void DosModel::NoteEntry(const fs::path& path, bool present) {
+  if (listings_.empty()) return;  // no folder listed yet: nothing to keep true
   const fs::path dir = path.parent_path();
   auto it = listings_.find(FolderKey(dir));
   if (it == listings_.end()) return;
@@ -369,16 +394,18 @@ DosModel::Resolved DosModel::Resolve(const std::string& name, bool likely_absent
       return r;
     }
   }
-  std::vector<fs::path> stack{root_};
+  // The folders walked down into below the root; the root itself is not copied in.
+  std::vector<fs::path> stack;
+  auto current = [&]() -> const fs::path& { return stack.empty() ? root_ : stack.back(); };
   auto step = [&](const std::string& part) -> bool {
     if (part == ".") return true;
     if (part == "..") {
-      if (stack.size() == 1) return false;
+      if (stack.empty()) return false;
       stack.pop_back();
       return true;
     }
     struct stat st {};
-    auto found = FindEntry(stack.back(), part, st);
+    auto found = FindEntry(current(), part, st);
     if (!found || !S_ISDIR(st.st_mode)) return false;
     stack.push_back(*found);
     return true;
@@ -395,14 +422,14 @@ DosModel::Resolved DosModel::Resolve(const std::string& name, bool likely_absent
       r.error = DOS_PATH_NOT_FOUND;
       return r;
     }
-    r.directory = stack.back();
-    r.existing = stack.back();
+    r.directory = current();
+    r.existing = current();
     r.is_directory = true;
     r.final_name = last;
     StatOf(*r.existing, r.existing_stat);
     return r;
   }
-  r.directory = stack.back();
+  r.directory = current();
   r.final_name = last;
   r.existing = FindEntry(r.directory, last, r.existing_stat, likely_absent);
   r.is_directory = r.existing && S_ISDIR(r.existing_stat.st_mode);
@@ -926,6 +953,8 @@ void DosModel::WriteMcb(const Mcb& m) {
 
 bool DosModel::Chain(std::vector<Mcb>& blocks) {
   blocks.clear();
+  // Room for the blocks of a usual chain at once, rather than growing step by step.
+  blocks.reserve(16);
   uint32_t segment = PeekWord(DOS_DATA_SEGMENT, LIST_OF_LISTS_OFFSET - 2);
   while (segment <= 0xFFFF && blocks.size() < 0x10000) {
     const Mcb m = ReadMcb(static_cast<uint16_t>(segment));

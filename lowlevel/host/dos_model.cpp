@@ -1026,11 +1026,13 @@ DosResult DosModel::Allocate(uint16_t paragraphs, uint16_t& largest) {
 DosResult DosModel::Free(uint16_t segment) {
   std::vector<Mcb> blocks;
   if (!Chain(blocks)) return Fail(DOS_MCB_DESTROYED);
-  auto m = FindBlock(segment);
-  if (!m) return Fail(DOS_INVALID_BLOCK);
-  m->owner = 0;
-  WriteMcb(*m);
-  return Ok(segment);
+  for (Mcb m : blocks) {
+    if (static_cast<uint16_t>(m.segment + 1) != segment) continue;
+    m.owner = 0;
+    WriteMcb(m);
+    return Ok(segment);
+  }
+  return Fail(DOS_INVALID_BLOCK);
 }
 
 DosResult DosModel::Resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {

@@ -58,7 +58,7 @@ __attribute__((no_sanitize("address", "undefined"))) void SubstituteMarks(
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 128 + 350 * 4 * 80 * 2) return 0;
-  kra::fuzz::ReplaceFile((kra::fuzz::DriveFolder() / "PIC.PCX").c_str(), data, size);
+  kra::fuzz::PutPicture(data, size);
   static Machine* m = new Machine();
   kra::Converter& c = m->converter;
   kra::HostScreen& screen = m->screen;

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <new>
@@ -32,12 +33,40 @@ void CopyForward(const uint8_t* from, uint8_t* to, uint32_t count) {
 
 }  // namespace
 
-void MemoryModel::FreeStorage::operator()(void* p) const { free(p); }
+void MemoryModel::FreeStorage::operator()(void* p) const { munmap(p, STORAGE_BYTES); }
 
-MemoryModel::MemoryModel() : allocation_(calloc(STORAGE_BYTES + PAGE_BYTES, 1)) {
+namespace {
+void* MapStorage(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+}  // namespace
+
+MemoryModel::MemoryModel() : allocation_(MapStorage(STORAGE_BYTES)) {
   if (!allocation_) throw std::bad_alloc();
-  const uintptr_t start = reinterpret_cast<uintptr_t>(allocation_.get());
-  base_ = reinterpret_cast<uint8_t*>((start + PAGE_BYTES - 1) & ~uintptr_t{PAGE_BYTES - 1});
+  base_ = static_cast<uint8_t*>(allocation_.get());
+}
+
+void MemoryModel::MakeRunPages(uint32_t linear, uint32_t count) {
+  const uint32_t first = linear / PAGE_BYTES;
+  const uint32_t end = (linear + count + PAGE_BYTES - 1) / PAGE_BYTES;
+  // Only the stretch from the first page not yet made to the last one.
+  uint32_t from = end;
+  uint32_t to = first;
+  for (uint32_t page = first; page < end; ++page) {
+    uint64_t& word = made_[page / 64];
+    const uint64_t bit = uint64_t{1} << (page % 64);
+    if (word & bit) continue;
+    word |= bit;
+    if (page < from) from = page;
+    to = page + 1;
+  }
+  if (from >= to) return;
+#ifdef MADV_POPULATE_WRITE
+  // Where the host cannot, the stores' faults make the pages as before.
+  madvise(base_ + static_cast<size_t>(from) * PAGE_BYTES,
+          static_cast<size_t>(to - from) * PAGE_BYTES, MADV_POPULATE_WRITE);
+#endif
 }
 
 uint16_t MemoryModel::ReadWord(FarAddress a) {
@@ -56,8 +85,10 @@ void MemoryModel::MoveRun(uint32_t from, uint32_t to, uint32_t count) {
   const bool from_display = RoutedToDisplay(from);
   const bool to_display = RoutedToDisplay(to);
   if (!from_display && !to_display) {
+    MakePages(to, count);
     CopyForward(base_ + from, base_ + to, count);
   } else if (from_display && !to_display) {
+    MakePages(to, count);
     display_->ReadDisplayBlock(static_cast<uint16_t>(from - DISPLAY_START), base_ + to, count);
   } else if (!from_display && to_display) {
     display_->WriteDisplayBlock(static_cast<uint16_t>(to - DISPLAY_START), base_ + from, count);
@@ -135,6 +166,7 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
     } else {
       // Two bytes, then the filled part copied after itself until the run is full; each copy
       // is an even number of bytes long, so the pattern keeps its step.
+      MakePages(linear, n);
       uint8_t* p = base_ + linear;
       p[0] = first;
       if (n > 1) p[1] = second;
@@ -154,6 +186,7 @@ void MemoryModel::StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count)
     if (RoutedToDisplay(linear)) {
       display_->WriteDisplayBlock(static_cast<uint16_t>(linear - DISPLAY_START), bytes + done, n);
     } else {
+      MakePages(linear, n);
       memcpy(base_ + linear, bytes + done, n);
     }
     a.offset = static_cast<uint16_t>(a.offset + n);

@@ -97,6 +97,10 @@ class MemoryModel final : public RealModeMemory {
   struct FreeStorage {
     void operator()(void* p) const;
   };
+  // A block operation's run of plain storage shorter than this leaves the pages to the faults
+  // of its stores.
+  static constexpr uint32_t MADE_RUN_BYTES = 3 * PAGE_BYTES;
+  static constexpr uint32_t STORAGE_PAGES = STORAGE_BYTES / PAGE_BYTES;
 
   static bool InDisplayWindow(uint32_t linear) {
     return linear >= DISPLAY_START && linear < DISPLAY_END;
@@ -123,14 +127,26 @@ class MemoryModel final : public RealModeMemory {
     if (RoutedToDisplay(to)) {
       display_->FillDisplay(static_cast<uint16_t>(to - DISPLAY_START), value, count);
     } else {
+      MakePages(to, count);
       memset(base_ + to, value, count);
     }
   }
+  // Before a block operation writes `count` bytes of plain storage from `linear` on: when the
+  // run covers several pages that the host has not yet been asked for, they are made in one
+  // call, rather than by a fault on the first store into each, which takes about twice as
+  // long. The contents stay as they are.
+  void MakePages(uint32_t linear, uint32_t count) {
+    if (count >= MADE_RUN_BYTES) MakeRunPages(linear, count);
+  }
+  void MakeRunPages(uint32_t linear, uint32_t count);
 
   // Zeroed on allocation: the host hands out fresh pages already clear, so the megabyte costs
-  // nothing until it is touched.
+  // nothing until it is touched. A mapping of its own, so that no allocator's record of it
+  // takes a page beside it.
   std::unique_ptr<void, FreeStorage> allocation_;
   uint8_t* base_;
+  // The pages that MakePages has had made, a bit each.
+  uint64_t made_[(STORAGE_PAGES + 63) / 64] = {};
   DisplayWindow* display_ = nullptr;
   uint16_t own_data_segment_ = 0;
   // A byte of the otherwise unused area below DOS's data, standing for the library's static.

@@ -186,6 +186,7 @@ void DosTimeAndDate(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
 DosModel::DosModel(const fs::path& folder, MemoryModel& memory, DosModelOptions options)
     : root_(fs::absolute(folder).lexically_normal()), memory_(memory), files_(SYSTEM_FILES),
       transfer_(new uint8_t[0x10000]) {
+  root_fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   // Every vector starts at the BIOS's dummy handler, a lone IRET.
   memory_.WriteByte(DEFAULT_HANDLER, 0xCF);
   for (int v = 0; v < 256; ++v) SetVector(static_cast<uint8_t>(v), DEFAULT_HANDLER);
@@ -215,6 +216,7 @@ DosModel::~DosModel() {
   for (auto& f : files_) {
     if (f.kind == FileKind::DISK && f.fd >= 0) ::close(f.fd);
   }
+  if (root_fd_ >= 0) ::close(root_fd_);
 }
 
 // ---- names and attributes ----
@@ -249,17 +251,24 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   const uint32_t listed_from = likely_absent ? 0 : FIRST_SPELLINGS;
   // The rest of the spellings of a name of many, when the folder was not listed, are looked
   // up in the folder held open: each lookup then walks no path down to it, and asks only
-  // whether the name is there, its status taken once it is.
+  // whether the name is there, its status taken once it is. The drive's own folder is held
+  // open throughout, and its first spellings are looked up in it too.
+  const int held = dir.native() == root_.native() ? root_fd_ : -1;
   struct Folder {
     int fd = -1;
+    bool opened = false;
     ~Folder() {
-      if (fd >= 0) ::close(fd);
+      if (opened) ::close(fd);
     }
   } folder;
   for (uint32_t n = 0; n < tried; ++n) {
     if (n == listed_from && tried > FIRST_SPELLINGS) {
       if (auto listed = FindInSmallFolder(dir, upper, st)) return *listed;
-      folder.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      folder.fd = held;
+      if (folder.fd < 0) {
+        folder.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder.opened = folder.fd >= 0;
+      }
     }
     for (size_t i = 0, j = 0; i < upper.size(); ++i) {
       if (upper[i] < 'A' || upper[i] > 'Z') continue;
@@ -276,7 +285,10 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
       }
       continue;
     }
-    if (::stat(whole.c_str(), &st) == 0) return fs::path(whole);
+    if (held >= 0 ? ::fstatat(held, whole.c_str() + at, &st, 0) == 0
+                  : ::stat(whole.c_str(), &st) == 0) {
+      return fs::path(whole);
+    }
   }
   if (k <= ALL_SPELLINGS_LETTERS) return std::nullopt;
   for (int pass = 0; pass < 2; ++pass) {
@@ -297,11 +309,16 @@ std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::pat
   // A folder of this many bytes or fewer (one block of the usual file systems: a hundred names
   // or so) is listed in about the time of five lookups of a name that is not there.
   constexpr off_t SMALL_FOLDER_BYTES = 4096;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   struct stat folder {};
+  // The drive's own folder is measured without opening it for reading.
+  const bool drive = root_fd_ >= 0 && dir.native() == root_.native();
+  if (drive && (::fstat(root_fd_, &folder) != 0 || folder.st_size > SMALL_FOLDER_BYTES))
+    return std::nullopt;
+  const int fd = drive ? ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::vector<std::string> names;
-  bool listed = ::fstat(fd, &folder) == 0 && folder.st_size <= SMALL_FOLDER_BYTES;
+  bool listed = drive || (::fstat(fd, &folder) == 0 && folder.st_size <= SMALL_FOLDER_BYTES);
   if (listed) {
     // The transfer buffer is free between calls, and its first pages are in use already.
     char* const buffer = reinterpret_cast<char*>(transfer_.get());

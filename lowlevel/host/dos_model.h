@@ -231,6 +231,9 @@ class DosModel final : public DosServices {
   }
 
   std::filesystem::path root_;
+  // The drive's folder held open, for the lookups of names in it (-1 where it cannot be): a
+  // lookup relative to it walks no path down to the folder.
+  int root_fd_ = -1;
   MemoryModel& memory_;
   std::vector<OpenFile> files_;
   std::unique_ptr<uint8_t[]> transfer_;  // what a read or write moves, on its way

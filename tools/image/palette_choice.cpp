@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "tools/image/palette.h"
 
@@ -79,11 +78,14 @@ int64_t Distance(const Rgb& a, const Rgb& b) {
   return dr * dr + dg * dg + db * db;
 }
 
+// Greater than any distance between two colours: the distance to a colour that is not there.
+constexpr uint32_t NO_DISTANCE = 3 * 255 * 255 + 1;
+
 // Each bin's distance to its nearest chosen colour, times its count.
 std::vector<int64_t> BinErrors(const std::vector<Bin>& bins, const std::vector<Rgb>& chosen) {
   std::vector<int64_t> errors(bins.size());
   for (size_t i = 0; i < bins.size(); ++i) {
-    int64_t best = std::numeric_limits<int64_t>::max();
+    int64_t best = NO_DISTANCE;
     for (const Rgb& c : chosen) best = std::min(best, Distance(bins[i].colour, c));
     errors[i] = best * bins[i].count;
   }
@@ -95,9 +97,6 @@ std::vector<Rgb> AllEgaColours() {
   for (int v = 0; v < 64; ++v) all.push_back(EgaColour(static_cast<uint8_t>(v)));
   return all;
 }
-
-// Greater than any distance between two colours: the distance to a colour that is not there.
-constexpr uint32_t NO_DISTANCE = 3 * 255 * 255 + 1;
 
 // An EGA colour's channels each stand at one of four levels (00h, 55h, AAh, FFh), so its
 // distance from a bin is the sum of three terms, one a channel, each one of four. Choosing and
@@ -191,26 +190,33 @@ void AddBestVga(const std::vector<Bin>& bins, std::vector<Rgb>& chosen) {
   chosen.push_back(std::find(chosen.begin(), chosen.end(), c) == chosen.end() ? c : Rgb{});
 }
 
-// The same on the EGA variant: the best of the 64, which gains from the bins it is nearer to
-// than their nearest chosen colour.
+// The same on the EGA variant, until there are 16: each time the best of the 64, which gains
+// from the bins it is nearer to than their nearest chosen colour. Each bin keeps the distance
+// to its nearest chosen colour.
 void AddBestEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms,
                 std::vector<Rgb>& chosen) {
-  const std::vector<uint8_t> numbers = EgaNumbers(chosen);
   bool taken[64] = {};
-  for (uint8_t k : numbers) taken[k] = true;
-  uint64_t gains[64] = {};
-  for (size_t i = 0; i < bins.size(); ++i) {
-    uint32_t nearest = NO_DISTANCE;
-    for (uint8_t k : numbers) nearest = std::min(nearest, terms[i].DistanceTo(k));
-    const uint64_t count = bins[i].count;
-    terms[i].ForEachNearer(nearest, [&](uint8_t c, uint32_t d) {
-      gains[c] += (nearest - d) * count;
-    });
+  for (uint8_t k : EgaNumbers(chosen)) taken[k] = true;
+  std::vector<uint32_t> nearest(bins.size(), NO_DISTANCE);
+  for (size_t i = 0; i < bins.size(); ++i)
+    for (uint8_t k = 0; k < 64; ++k)
+      if (taken[k]) nearest[i] = std::min(nearest[i], terms[i].DistanceTo(k));
+  while (chosen.size() < 16) {
+    uint64_t gains[64] = {};
+    for (size_t i = 0; i < bins.size(); ++i) {
+      const uint32_t limit = nearest[i];
+      const uint64_t count = bins[i].count;
+      terms[i].ForEachNearer(limit, [&](uint8_t c, uint32_t d) { gains[c] += (limit - d) * count; });
+    }
+    int best = -1;
+    for (int c = 0; c < 64; ++c)
+      if (!taken[c] && (best < 0 || gains[c] > gains[best])) best = c;
+    // Of 64 colours fewer than 16 are ever taken, so there is always one left.
+    taken[best] = true;
+    chosen.push_back(EgaColour(static_cast<uint8_t>(best)));
+    for (size_t i = 0; i < bins.size(); ++i)
+      nearest[i] = std::min(nearest[i], terms[i].DistanceTo(static_cast<uint8_t>(best)));
   }
-  int best = -1;
-  for (int c = 0; c < 64; ++c)
-    if (!taken[c] && (best < 0 || gains[c] > gains[best])) best = c;
-  chosen.push_back(best >= 0 ? EgaColour(static_cast<uint8_t>(best)) : Rgb{});
 }
 
 // Swaps a chosen colour for another of the 64 while any swap lowers the error. Each bin keeps
@@ -221,28 +227,44 @@ void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
                 std::vector<Rgb>& chosen) {
   std::vector<uint8_t> numbers = EgaNumbers(chosen);
   const size_t m = bins.size();
-  std::vector<uint8_t> nearest(m);
+  // For each bin: the slots of its nearest and second-nearest chosen colour, and their
+  // distances.
+  std::vector<uint8_t> nearest(m), next(m);
   std::vector<uint32_t> first(m), second(m);
-  auto rank = [&] {
-    for (size_t i = 0; i < m; ++i) {
-      uint32_t d1 = NO_DISTANCE, d2 = NO_DISTANCE;
-      uint8_t k1 = 0;
-      for (size_t k = 0; k < numbers.size(); ++k) {
-        const uint32_t d = terms[i].DistanceTo(numbers[k]);
-        if (d < d1) {
-          d2 = d1;
-          d1 = d;
-          k1 = static_cast<uint8_t>(k);
-        } else if (d < d2) {
-          d2 = d;
-        }
+  auto rank = [&](size_t i) {
+    uint32_t d1 = NO_DISTANCE, d2 = NO_DISTANCE;
+    uint8_t k1 = 0, k2 = 0;
+    for (size_t k = 0; k < numbers.size(); ++k) {
+      const uint32_t d = terms[i].DistanceTo(numbers[k]);
+      if (d < d1) {
+        d2 = d1, k2 = k1;
+        d1 = d, k1 = static_cast<uint8_t>(k);
+      } else if (d < d2) {
+        d2 = d, k2 = static_cast<uint8_t>(k);
       }
-      nearest[i] = k1;
-      first[i] = d1;
-      second[i] = d2;
+    }
+    nearest[i] = k1, next[i] = k2;
+    first[i] = d1, second[i] = d2;
+  };
+  // After slot s took another colour: for a bin whose two nearest slots do not include s, the
+  // colour that left was neither, and only the new one can change them.
+  auto rerank = [&](size_t s) {
+    const uint8_t slot = static_cast<uint8_t>(s);
+    for (size_t i = 0; i < m; ++i) {
+      if (nearest[i] == slot || next[i] == slot) {
+        rank(i);
+        continue;
+      }
+      const uint32_t d = terms[i].DistanceTo(numbers[s]);
+      if (d < first[i]) {
+        second[i] = first[i], next[i] = nearest[i];
+        first[i] = d, nearest[i] = slot;
+      } else if (d < second[i]) {
+        second[i] = d, next[i] = slot;
+      }
     }
   };
-  rank();
+  for (size_t i = 0; i < m; ++i) rank(i);
   for (int pass = 0; pass < 8; ++pass) {
     bool improved = false;
     for (size_t s = 0; s < numbers.size(); ++s) {
@@ -272,7 +294,7 @@ void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
         numbers[s] = best_number;
         chosen[s] = EgaColour(best_number);
         improved = true;
-        rank();
+        rerank(s);
       }
     }
     if (!improved) break;
@@ -295,7 +317,7 @@ Colours SettleColours(const RgbPicture& picture, Variant variant, const std::vec
   const std::vector<Bin> bins = Histogram(picture);
   if (variant == Variant::EGA) {
     const std::vector<EgaTerms> terms = TermsOf(bins);
-    while (chosen.size() < 16) AddBestEga(bins, terms, chosen);
+    AddBestEga(bins, terms, chosen);
     if (!dithered) ImproveEga(bins, terms, chosen);
   } else {
     while (chosen.size() < 16) AddBestVga(bins, chosen);

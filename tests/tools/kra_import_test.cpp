@@ -363,6 +363,46 @@ TEST_F(KraImport, ReadsPcxOfEveryDepthAndPlaneCount) {
   EXPECT_NE(r.err.find("the PCX data ends before the picture does"), std::string::npos) << r.err;
 }
 
+// A header can ask for a picture of gigabytes in a few bytes. Such a picture is refused as too
+// large before the picture library is given that memory: under a limit of 3 GB of address space
+// the refusal must still say so, not that memory ran out. (AddressSanitizer's shadow memory
+// takes more address space than any such limit, so there the limit is left off.)
+TEST_F(KraImport, AHeaderAskingForGigabytesIsRefusedBeforeTheyAreTaken) {
+  auto le = [](std::vector<uint8_t>& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  // A GIF of one frame of 65535 x 65535 pixels (16 GB as 32-bit pixels), its data a few bytes.
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+  le(gif, 16, 2), le(gif, 16, 2), gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 0, 0, 0});
+  gif.push_back(',');
+  le(gif, 0, 4), le(gif, 65535, 2), le(gif, 65535, 2);
+  gif.insert(gif.end(), {0, 2, 2, 0x4C, 0x01, 0, ';'});
+  // A BMP of 60000 x 60000 pixels of 24 bits and a few bytes of them.
+  std::vector<uint8_t> bmp = {'B', 'M'};
+  le(bmp, 70, 4), le(bmp, 0, 4), le(bmp, 54, 4), le(bmp, 40, 4), le(bmp, 60000, 4);
+  le(bmp, 60000, 4), le(bmp, 1, 2), le(bmp, 24, 2);
+  bmp.resize(bmp.size() + 4 * 6, 0);
+  bmp.resize(bmp.size() + 16, 0x40);
+  WriteBytes(Path("huge.gif"), gif);
+  WriteBytes(Path("huge.bmp"), bmp);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRA_UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(KRA_UNDER_ADDRESS_SANITIZER) || defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 3000000;";
+#endif
+  for (const char* name : {"huge.gif", "huge.bmp"}) {
+    Result r = Run(std::string("import ") + name + " out.kra", limit);
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("too large to be made a screen"), std::string::npos) << name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(Path("out.kra"))) << name;
+  }
+}
+
 TEST_F(KraImport, APictureOfShowableColoursComesBackPixelForPixel) {
   // What to-png drew of a busy screen: 16 colours the screen can show, so that neither the
   // choice of colours nor the dithering may change a pixel.

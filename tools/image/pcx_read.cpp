@@ -6,9 +6,8 @@ namespace kra::image {
 namespace {
 
 constexpr size_t HEADER_BYTES = 128;
-// The largest picture taken, in pixels: more than any screen of the time, and small enough
-// that a header claiming 65535 x 65535 cannot ask for gigabytes.
-constexpr uint64_t MOST_PIXELS = uint64_t{1} << 26;
+// The most bytes of lines that one byte of data can give: a count of 63 and its value give 63.
+constexpr uint64_t MOST_BYTES_A_BYTE = 32;
 
 int Word(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
 
@@ -20,17 +19,30 @@ bool IsPackedPcx(const std::vector<uint8_t>& bytes) {
   return planes == 1 && (bits == 2 || bits == 4);
 }
 
-bool DecodePackedPcx(const std::vector<uint8_t>& bytes, RgbPicture& picture, std::string& error) {
+bool DecodePackedPcx(const std::vector<uint8_t>& bytes, RgbPicture& picture, std::string& error,
+                     uint64_t most_pixels) {
   const int bits = bytes[3];
   const int width = Word(bytes, 8) - Word(bytes, 4) + 1;
   const int height = Word(bytes, 10) - Word(bytes, 6) + 1;
   const int line_bytes = Word(bytes, 66);
-  if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * height > MOST_PIXELS) {
+  if (width <= 0 || height <= 0) {
     error = "the PCX header gives an unusable size";
+    return false;
+  }
+  if (static_cast<uint64_t>(width) * height > most_pixels) {
+    error = "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+            ", too large to be made a screen";
     return false;
   }
   if (static_cast<int64_t>(line_bytes) * 8 < static_cast<int64_t>(width) * bits) {
     error = "the PCX header's line is shorter than its width";
+    return false;
+  }
+  // A header may claim far more lines than its data could fill: that is known before the
+  // picture is allocated.
+  if (static_cast<uint64_t>(line_bytes) * height >
+      MOST_BYTES_A_BYTE * (bytes.size() - HEADER_BYTES)) {
+    error = "the PCX data ends before the picture does";
     return false;
   }
   Rgb palette[16];

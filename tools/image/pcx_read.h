@@ -14,7 +14,9 @@ namespace kra::image {
 bool IsPackedPcx(const std::vector<uint8_t>& bytes);
 
 // The picture, its colours from the header palette. False with the reason in `error` when the
-// header's size is unusable or the data ends before the picture does.
-bool DecodePackedPcx(const std::vector<uint8_t>& bytes, RgbPicture& picture, std::string& error);
+// header's size is unusable or larger than `most_pixels`, or the data ends before the picture
+// does.
+bool DecodePackedPcx(const std::vector<uint8_t>& bytes, RgbPicture& picture, std::string& error,
+                     uint64_t most_pixels);
 
 }  // namespace kra::image

@@ -8,7 +8,9 @@
 //
 // The input: its first byte chooses the name's extension (bits 0-2, for the formats that have
 // no signature), the variant (bit 3) and the dithering (bit 4); the rest is the file. Pictures
-// of more than 128 x 128 pixels are read but not reduced, so that one input stays cheap.
+// of more than 64 x 64 pixels are refused as the tool refuses pictures too large for it, before
+// the library is given their memory, so that one input stays cheap. Our own side of this with
+// pictures made from the input's bytes, far faster, is import_colours_fuzz.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,7 +29,7 @@ using kra::image::Variant;
 
 constexpr const char* NAMES[8] = {"in.png", "in.bmp", "in.gif", "in.tga",
                                   "in.pcx", "in.qoi", "in.jpg", "in"};
-constexpr size_t MOST_REDUCED_PIXELS = 128 * 128;
+constexpr size_t MOST_PIXELS = 64 * 64;
 
 // What the screen of `variant` can show: on the EGA one of 64 colours, each channel 00h, 55h,
 // AAh or FFh; on the VGA an 18-bit DAC colour, each channel a 6-bit level widened to 8 bits.
@@ -55,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kra::image::RgbPicture picture;
   std::string error;
-  if (!kra::image::ReadPicture(bytes, name, picture, error)) {
+  if (!kra::image::ReadPicture(bytes, name, picture, error, MOST_PIXELS)) {
     if (error.empty()) abort();
     return 0;
   }
   if (picture.width <= 0 || picture.height <= 0 ||
-      picture.pixels.size() != static_cast<size_t>(picture.width) * picture.height)
+      picture.pixels.size() != static_cast<size_t>(picture.width) * picture.height ||
+      picture.pixels.size() > MOST_PIXELS)
     abort();
-  if (picture.pixels.size() > MOST_REDUCED_PIXELS) return 0;
 
   kra::image::Colours colours;
   if (!kra::image::ChooseColours(picture, variant, dithered, colours, error)) {

@@ -750,6 +750,8 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
   uint8_t* const bytes = transfer_.get();
   const uint8_t* source = bytes;
   size_t size = 0;
+  // A read that brings nothing ahead goes straight into memory where it is plain storage.
+  bool stored = false;
   switch (f->kind) {
     case FileKind::DISK: {
       if (f->access == 1) return Fail(DOS_ACCESS_DENIED);
@@ -769,9 +771,16 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
         // (a program reading a picture in blocks of 512 bytes makes one call where it made 16).
         const size_t wanted = allowed < READ_AHEAD_BYTES ? READ_AHEAD_BYTES : allowed;
         ahead_file_ = -1;
+        uint8_t* into = bytes;
+        if (wanted == allowed) {
+          if (uint8_t* plain = memory_.PlainBytes(buffer, static_cast<uint32_t>(allowed), true)) {
+            into = plain;
+            stored = true;
+          }
+        }
         while (got < allowed) {
           const ssize_t n =
-              ::pread(f->fd, bytes + got, wanted - got, static_cast<off_t>(f->position) + got);
+              ::pread(f->fd, into + got, wanted - got, static_cast<off_t>(f->position) + got);
           if (n < 0 && errno == EINTR) continue;
           if (n < 0) return Fail(DOS_ACCESS_DENIED);
           if (n == 0) break;
@@ -808,16 +817,21 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
       break;
     default: break;
   }
-  memory_.StoreBytes(buffer, source, static_cast<uint16_t>(size));
+  if (!stored) memory_.StoreBytes(buffer, source, static_cast<uint16_t>(size));
   return Ok(static_cast<uint16_t>(size));
 }
 
 DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
   OpenFile* f = Lookup(handle);
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
-  uint8_t* const bytes = transfer_.get();
   ahead_file_ = -1;  // the buffer is this write's now, and what was read ahead may change
-  memory_.LoadBytes(buffer, bytes, count);
+  // A disk file is written straight from memory where it is plain storage.
+  const uint8_t* bytes =
+      f->kind == FileKind::DISK ? memory_.PlainBytes(buffer, count, false) : nullptr;
+  if (bytes == nullptr) {
+    memory_.LoadBytes(buffer, transfer_.get(), count);
+    bytes = transfer_.get();
+  }
   auto to_host_fd = [bytes, count](int fd) {
     size_t done = 0;
     while (done < count) {

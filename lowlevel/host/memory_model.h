@@ -81,6 +81,16 @@ class MemoryModel final : public RealModeMemory {
   void StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count) override;
   void LoadBytes(FarAddress a, uint8_t* bytes, uint16_t count);
 
+  // segment:offset as a pointer into the storage when all `count` bytes from it are plain
+  // storage at climbing addresses (no offset wrap, no display window), else nullptr: for a
+  // transfer that the host makes straight into or out of memory. `writing`: its pages are made
+  // first, as a block write's are.
+  uint8_t* PlainBytes(FarAddress a, uint32_t count, bool writing) {
+    const uint32_t linear = Linear(a);
+    if (count == 0 || Run(a, count) != count || RoutedToDisplay(linear)) return nullptr;
+    if (writing) MakePages(linear, count);
+    return base_ + linear;
+  }
   // segment:0000h as a plain word pointer into the storage, for the codec's PlaneWords. It
   // bypasses the display window: use it for ordinary memory (DOS memory blocks), not A000h.
   uint16_t* WordsAt(uint16_t segment) {

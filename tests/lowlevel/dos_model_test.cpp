@@ -369,6 +369,27 @@ TEST_F(Dos, ReadsInSmallPiecesSeeEveryChangeTheModelMakes) {
   dos().Close(reader);
 }
 
+// Transfers of many bytes land where moves of single bytes would put them: in plain memory,
+// round the end of a segment, and through the display window.
+TEST_F(Dos, LargeTransfersMoveEveryByteWhereverTheBufferLies) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += static_cast<char>(i * 13 + (i >> 8));
+  WriteText(Host("BIG.BIN"), text);
+  const uint16_t block = Block(0x1000);
+  for (FarAddress buffer :
+       {FarAddress{block, 0}, FarAddress{block, 0xF000}, FarAddress{0xA000, 0}}) {
+    SCOPED_TRACE(buffer.offset);
+    const uint16_t in = dos().Open("BIG.BIN", 0).ax;
+    ASSERT_EQ(dos().Read(in, buffer, 20000).ax, 20000);
+    dos().Close(in);
+    EXPECT_EQ(GetMemory(buffer, 20000), text);
+    const DosResult out = dos().Create("COPY.BIN", ATTR_ARCHIVE);
+    ASSERT_EQ(dos().Write(out.ax, buffer, 20000).ax, 20000);
+    dos().Close(out.ax);
+    EXPECT_EQ(ReadText(Host("COPY.BIN")), text);
+  }
+}
+
 TEST_F(Dos, WriteOnlyHandlesRefuseReading) {
   WriteText(Host("W.TXT"), "w");
   const DosResult r = dos().Open("W.TXT", 1);

@@ -135,6 +135,12 @@ void AdapterModel::FillDisplay(uint16_t offset, uint8_t value, uint32_t count) {
   if (value == 0) {
     if (offset >= dirty_end_) return;
     if (offset + count > dirty_end_) count = dirty_end_ - offset;
+    // A clear of every plane from the start leaves nothing drawn: a later clear, or the mode
+    // set's, has nothing to do.
+    if (offset == 0 && count == dirty_end_ && MapMask() == 0x0F) {
+      ClearPlanes();
+      return;
+    }
   }
   Dirty(offset + count);
   // Only the enabled planes, lowest first: usually just one.

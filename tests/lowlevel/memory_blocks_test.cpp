@@ -290,5 +290,31 @@ TEST(DisplayBlocks, AModeSetClearsWhatEveryWayOfDrawingReached) {
   }
 }
 
+// A clear of every plane from the start leaves nothing drawn, so that what is drawn after it is
+// all a mode set has to clear; a clear that spares a plane leaves that plane's drawing.
+TEST(DisplayBlocks, AClearLeavesNothingDrawnOnlyWhenItReachesEveryPlane) {
+  for (uint8_t mask : {0x0F, 0x07}) {
+    SCOPED_TRACE(int(mask));
+    Machine m;
+    m.memory.AttachDisplay(&m.adapter);
+    InterruptRegisters regs{};
+    regs.ax = MODE_EGA_640X350;
+    m.adapter.VideoBios(regs);
+    m.memory.FillBytes({0xA000, 0x1000}, 0x5A, 16);  // every plane: the mode set enables all
+    m.adapter.OutByte(SEQUENCER_INDEX_PORT, SEQUENCER_MAP_MASK);
+    m.adapter.OutByte(SEQUENCER_DATA_PORT, mask);
+    m.memory.FillBytes({0xA000, 0}, 0, 0x2000);
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(m.adapter.Plane(k)[0x1000], (mask >> k & 1) ? 0 : 0x5A) << "plane " << k;
+    m.adapter.OutByte(SEQUENCER_DATA_PORT, 0x0F);
+    m.memory.WriteByte({0xA000, 0x8000}, 0x33);
+    m.adapter.VideoBios(regs);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(m.adapter.Plane(k)[0x1000], 0) << "plane " << k;
+      EXPECT_EQ(m.adapter.Plane(k)[0x8000], 0) << "plane " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kra::test

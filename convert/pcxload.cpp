@@ -85,9 +85,10 @@ void PCXLOAD(Converter& c, uint16_t file) {
   // The bytes of the current plane line that are decoded but not yet stored: columns `from`
   // to `to` - 1. Neighbouring non-zero items of one plane line go to display memory in one
   // store, which leaves the planes as a store per item would, at a fraction of the cost.
-  // Runs are filled a word at a time, up to 7 bytes past their end: what lies past `to` is
-  // never stored, and a later item of the line writes its own bytes over it.
-  uint8_t pending[PLANE_LINE_BYTES + 8];
+  // A run is filled as eight words whatever its length (at most 63 bytes), past its end:
+  // what lies past `to` is never stored, and a later item of the line writes its own bytes
+  // over it.
+  uint8_t pending[PLANE_LINE_BYTES + 64];
   uint16_t from = 0;
   uint16_t to = 0;
   auto store_pending = [&] {
@@ -108,7 +109,7 @@ void PCXLOAD(Converter& c, uint16_t file) {
       pending[at] = d;
     } else {
       const uint64_t run = d * 0x0101010101010101ull;
-      for (uint16_t i = 0; i < n; i = static_cast<uint16_t>(i + 8))
+      for (uint16_t i = 0; i < 64; i = static_cast<uint16_t>(i + 8))
         __builtin_memcpy(pending + at + i, &run, sizeof run);
     }
     to = static_cast<uint16_t>(at + n);

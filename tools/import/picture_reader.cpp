@@ -41,7 +41,10 @@ bool Refused(size_t size) {
 }
 void* LimitedMalloc(size_t size) { return Refused(size) ? nullptr : malloc(size); }
 void* LimitedCalloc(size_t count, size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  if (size != 0 && count > SIZE_MAX / size) {
+    Refused(SIZE_MAX);
+    return nullptr;
+  }
   return Refused(count * size) ? nullptr : calloc(count, size);
 }
 void* LimitedRealloc(void* block, size_t size) {

@@ -222,7 +222,7 @@ void AddBestEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
 // Swaps a chosen colour for another of the 64 while any swap lowers the error. Each bin keeps
 // the distances to its nearest and second-nearest chosen colour, so that the error without
 // colour s is known at once; a colour put in slot s lowers that error only for the bins it is
-// nearer to.
+// nearer to, and for all but the bins that s serves that is the same for every s.
 void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms,
                 std::vector<Rgb>& chosen) {
   std::vector<uint8_t> numbers = EgaNumbers(chosen);
@@ -264,18 +264,40 @@ void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
       }
     }
   };
+  // The error with every chosen colour in place, and what each of the 64 would take off it
+  // if it were added: the same for every slot until a colour is swapped, so that trying slot s
+  // only revisits the bins that s serves, whose error without it is that of their second.
+  uint64_t current = 0;
+  uint64_t lowered_all[64];
+  auto total = [&] {
+    current = 0;
+    std::fill(lowered_all, lowered_all + 64, 0);
+    for (size_t i = 0; i < m; ++i) {
+      const uint32_t limit = first[i];
+      const uint64_t count = bins[i].count;
+      current += limit * count;
+      terms[i].ForEachNearer(limit, [&](uint8_t c, uint32_t d) {
+        lowered_all[c] += (limit - d) * count;
+      });
+    }
+  };
   for (size_t i = 0; i < m; ++i) rank(i);
+  total();
   for (int pass = 0; pass < 8; ++pass) {
     bool improved = false;
     for (size_t s = 0; s < numbers.size(); ++s) {
       // The error with slot s empty, and what each of the 64 in that slot takes off it.
-      uint64_t without_s = 0, current = 0;
-      uint64_t lowered[64] = {};
+      uint64_t without_s = current;
+      uint64_t lowered[64];
+      std::copy(lowered_all, lowered_all + 64, lowered);
       for (size_t i = 0; i < m; ++i) {
-        const uint32_t without = nearest[i] == s ? second[i] : first[i];
+        if (nearest[i] != s) continue;
         const uint64_t count = bins[i].count;
-        current += first[i] * count;
-        without_s += without * count;
+        const uint32_t served = first[i], without = second[i];
+        without_s += (without - served) * count;
+        terms[i].ForEachNearer(served, [&](uint8_t c, uint32_t d) {
+          lowered[c] -= (served - d) * count;
+        });
         terms[i].ForEachNearer(without, [&](uint8_t c, uint32_t d) {
           lowered[c] += (without - d) * count;
         });
@@ -295,6 +317,7 @@ void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
         chosen[s] = EgaColour(best_number);
         improved = true;
         rerank(s);
+        total();
       }
     }
     if (!improved) break;

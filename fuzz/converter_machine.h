@@ -54,8 +54,10 @@ inline const std::filesystem::path& DriveFolder() {
 }
 
 // Puts an input as the whole of the picture file PIC.PCX on drive C:. The file is held open for
-// the run, each input written over the last and cut to its length: no open and close apiece.
+// the run, each input written over the last and cut to its length where it is shorter: no open
+// and close apiece.
 inline void PutPicture(const uint8_t* data, size_t size) {
+  static size_t length = 0;
   static const int fd = [] {
     const int opened = open((DriveFolder() / "PIC.PCX").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (opened < 0) abort();
@@ -67,7 +69,8 @@ inline void PutPicture(const uint8_t* data, size_t size) {
     if (n <= 0) abort();
     done += static_cast<size_t>(n);
   }
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) abort();
+  if (size < length && ftruncate(fd, static_cast<off_t>(size)) != 0) abort();
+  length = size;
 }
 
 struct ConverterMachine {

@@ -10,17 +10,23 @@ namespace {
 
 uint8_t FileByte(size_t i) { return static_cast<uint8_t>(i * 7 + 3 + (i >> 9)); }
 
+// Two whole read buffers and an odd part of a third.
+constexpr size_t DATA_SIZE = 2 * Runtime::FILE_BUFFER_BYTES + 77;
+
+// DATA.BIN of DATA_SIZE bytes of FileByte, opened for the byte statements.
+uint16_t OpenDataFile(Machine& m) {
+  std::vector<uint8_t> bytes(DATA_SIZE);
+  for (size_t i = 0; i < DATA_SIZE; ++i) bytes[i] = FileByte(i);
+  WriteBytes(m.File("DATA.BIN"), bytes);
+  const char name[] = "DATA.BIN";
+  return m.runtime->OpenBytes(Text{8, name}, MODULE_KRACONV);
+}
+
 TEST(ByteStatements, HandOutEveryByteThenZeroWithTheEndFlagAndSeekAnywhere) {
   Machine m;
-  // Two whole read buffers and an odd part of a third.
-  const size_t size = 2 * Runtime::FILE_BUFFER_BYTES + 77;
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = FileByte(i);
-  WriteBytes(m.File("DATA.BIN"), bytes);
-
+  const size_t size = DATA_SIZE;
+  const uint16_t file = OpenDataFile(m);
   Runtime& rt = *m.runtime;
-  const char name[] = "DATA.BIN";
-  const uint16_t file = rt.OpenBytes(Text{8, name}, MODULE_KRACONV);
   for (size_t i = 0; i < size; ++i) {
     ASSERT_EQ(rt.ReadByte(file, MODULE_KRACONV), FileByte(i)) << i;
     ASSERT_FALSE(rt.AtEnd(file)) << i;
@@ -52,13 +58,9 @@ TEST(ByteStatements, HandOutEveryByteThenZeroWithTheEndFlagAndSeekAnywhere) {
 // order as single reads, pieces that end at the read buffer's edges, and none at the end.
 TEST(ByteStatements, ReadsOfManyBytesGiveWhatSingleReadsWould) {
   Machine m;
-  const size_t size = 2 * Runtime::FILE_BUFFER_BYTES + 77;
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = FileByte(i);
-  WriteBytes(m.File("DATA.BIN"), bytes);
+  const size_t size = DATA_SIZE;
+  const uint16_t file = OpenDataFile(m);
   Runtime& rt = *m.runtime;
-  const char name[] = "DATA.BIN";
-  const uint16_t file = rt.OpenBytes(Text{8, name}, MODULE_KRACONV);
   // The last start leaves fewer bytes than a look-ahead holds in the one refill of the buffer.
   for (uint32_t start : {0u, 1u, 63u, 511u, static_cast<uint32_t>(size - 10)}) {
     SCOPED_TRACE(start);

@@ -826,8 +826,8 @@ DosResult DosModel::Write(uint16_t handle, FarAddress buffer, uint16_t count) {
   if (f == nullptr) return Fail(DOS_INVALID_HANDLE);
   ahead_file_ = -1;  // the buffer is this write's now, and what was read ahead may change
   // A disk file is written straight from memory where it is plain storage.
-  const uint8_t* bytes =
-      f->kind == FileKind::DISK ? memory_.PlainBytes(buffer, count, false) : nullptr;
+  const uint8_t* bytes = f->kind == FileKind::DISK ? memory_.PlainBytes(buffer, count, false)
+                                                   : nullptr;
   if (bytes == nullptr) {
     memory_.LoadBytes(buffer, transfer_.get(), count);
     bytes = transfer_.get();
@@ -1012,13 +1012,17 @@ void DosModel::Coalesce() {
   }
 }
 
-std::optional<DosModel::Mcb> DosModel::FindBlock(uint16_t segment) {
-  std::vector<Mcb> blocks;
-  Chain(blocks);
+std::optional<DosModel::Mcb> DosModel::BlockIn(const std::vector<Mcb>& blocks, uint16_t segment) {
   for (const Mcb& m : blocks) {
     if (static_cast<uint16_t>(m.segment + 1) == segment) return m;
   }
   return std::nullopt;
+}
+
+std::optional<DosModel::Mcb> DosModel::FindBlock(uint16_t segment) {
+  std::vector<Mcb> blocks;
+  Chain(blocks);
+  return BlockIn(blocks, segment);
 }
 
 uint16_t DosModel::LargestFree() {
@@ -1057,13 +1061,11 @@ DosResult DosModel::Allocate(uint16_t paragraphs, uint16_t& largest) {
 DosResult DosModel::Free(uint16_t segment) {
   std::vector<Mcb> blocks;
   if (!Chain(blocks)) return Fail(DOS_MCB_DESTROYED);
-  for (Mcb m : blocks) {
-    if (static_cast<uint16_t>(m.segment + 1) != segment) continue;
-    m.owner = 0;
-    WriteMcb(m);
-    return Ok(segment);
-  }
-  return Fail(DOS_INVALID_BLOCK);
+  auto m = BlockIn(blocks, segment);
+  if (!m) return Fail(DOS_INVALID_BLOCK);
+  m->owner = 0;
+  WriteMcb(*m);
+  return Ok(segment);
 }
 
 DosResult DosModel::Resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {

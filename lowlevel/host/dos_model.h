@@ -215,6 +215,8 @@ class DosModel final : public DosServices {
   void Coalesce();
   // Cuts a block after `paragraphs`; the rest becomes a free block of its own.
   void SplitBlock(Mcb& m, uint16_t paragraphs);
+  // The block whose memory starts at `segment`, in a chain already read or in the chain now.
+  static std::optional<Mcb> BlockIn(const std::vector<Mcb>& blocks, uint16_t segment);
   std::optional<Mcb> FindBlock(uint16_t segment);
   uint16_t LargestFree();
   void FreeAllOf(uint16_t psp);

@@ -247,11 +247,6 @@ FileResult DrawPicture(const std::string& path, const std::string& out_path, int
   return DrawnResult(path, analysis, palette_warning);
 }
 
-FileResult DrawPng(const std::string& path, const std::string& out_path, int compression,
-                   OutputFiles& outputs, DrawingPalette palette) {
-  return DrawPicture(path, out_path, compression, outputs, palette);
-}
-
 // One image file drawn by DrawPicture into `out_path` and committed.
 int DrawOne(const std::string& path, const std::string& out_path, int compression,
             DrawingPalette palette) {
@@ -297,7 +292,9 @@ int ToPngInFolder(const std::vector<std::string>& inputs, const std::string& fol
   options.warned_as = "from a damaged file";
   const BatchSummary summary = RunBatch(
       files, outputs,
-      [&](const BatchFile& f) { return DrawPng(f.input, f.output, compression, outputs, palette); },
+      [&](const BatchFile& f) {
+        return DrawPicture(f.input, f.output, compression, outputs, palette);
+      },
       options);
   return summary.AllDone() ? OK : BAD_INPUT;
 }

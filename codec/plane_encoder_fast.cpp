@@ -13,6 +13,12 @@
 // written over its first two words once its length is known: in the block's own pass, or in
 // the block where a stretch carried across blocks ends. The run that reaches the plane's end
 // follows other rules (a zero run there is left out) and is coded on its own.
+//
+// What a block costs is then a few compares for its masks, its selection (with AVX2 a byte
+// shuffle and a store for each group of 8 words) and a few steps for each stretch of three or
+// more that ends in it. A block that keeps every word is copied whole, and one inside a long run
+// writes nothing. Mark values are rare in pictures, so the AVX2 path tests a block for them
+// once and finds their places word by word only when there are some.
 #include <string.h>
 
 #include <bit>
@@ -101,6 +107,10 @@ struct PlainSteps {
   static KRA_INLINE unsigned Count(uint64_t x) {
     return static_cast<unsigned>(__builtin_popcountll(x));
   }
+  // The set bits of `x` below bit `i`, for i < 64.
+  static KRA_INLINE unsigned CountBelow(uint64_t x, unsigned i) {
+    return Count(x & ((uint64_t{1} << i) - 1));
+  }
 };
 
 // Each path also says how it selects whole blocks: where SPAN is not 0, span by span with
@@ -156,8 +166,7 @@ struct Sse2Path : PlainSteps {
 // Byte shuffles that move the words of an 8-word group whose bit is set to the group's front.
 struct SelectTable {
   alignas(16) uint8_t shuffle[256][16];
-  uint8_t count[256];
-  constexpr SelectTable() : shuffle(), count() {
+  constexpr SelectTable() : shuffle() {
     for (unsigned mask = 0; mask < 256; ++mask) {
       unsigned k = 0;
       for (unsigned w = 0; w < 8; ++w) {
@@ -168,7 +177,6 @@ struct SelectTable {
         }
       }
       for (unsigned b = 2 * k; b < 16; ++b) shuffle[mask][b] = 0x80;
-      count[mask] = static_cast<uint8_t>(k);
     }
   }
 };
@@ -184,25 +192,28 @@ struct Avx2Path {
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(x, y), 0xD8);
     return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
   }
+  // The lanes that hold the value of either run mark or of the end mark.
+  static inline KRA_AVX2 __m256i MarkLanes(__m256i v) {
+    // The two run marks differ only in bit 0.
+    const __m256i run_mark = _mm256_set1_epi16(static_cast<short>(ZERO_RUN_MARK | 1));
+    const __m256i end_mark = _mm256_set1_epi16(static_cast<short>(PLANE_END_MARK));
+    return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_or_si256(v, _mm256_set1_epi16(1)), run_mark),
+                           _mm256_cmpeq_epi16(v, end_mark));
+  }
   static inline KRA_AVX2 Masks Classify(const uint16_t* p) {
     const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(-1);
-    const __m256i zero_mark = _mm256_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
-    const __m256i ones_mark = _mm256_set1_epi16(static_cast<short>(ONES_RUN_MARK));
-    const __m256i end_mark = _mm256_set1_epi16(static_cast<short>(PLANE_END_MARK));
     Masks m{0, 0, 0};
+    __m256i marks = zero;
     for (unsigned g = 0; g < BLOCK; g += 32) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g + 16));
       m.zero |= Bits(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)) << g;
       m.ones |= Bits(_mm256_cmpeq_epi16(a, ones), _mm256_cmpeq_epi16(b, ones)) << g;
-      const __m256i ma = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi16(a, zero_mark), _mm256_cmpeq_epi16(a, ones_mark)),
-          _mm256_cmpeq_epi16(a, end_mark));
-      const __m256i mb = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi16(b, zero_mark), _mm256_cmpeq_epi16(b, ones_mark)),
-          _mm256_cmpeq_epi16(b, end_mark));
-      m.mark |= Bits(ma, mb) << g;
+      marks = _mm256_or_si256(marks, _mm256_or_si256(MarkLanes(a), MarkLanes(b)));
     }
+    // Mark values are rare in pictures: one test for the block, and their places word by word
+    // only where there are some.
+    if (!_mm256_testz_si256(marks, marks)) m.mark = ClassifyWords(p, BLOCK).mark;
     return m;
   }
   // Each 8-word group is shuffled and stored whole, so up to 7 words past the selection are
@@ -216,12 +227,17 @@ struct Avx2Path {
       const __m128i s =
           _mm_load_si128(reinterpret_cast<const __m128i*>(SELECT_TABLE.shuffle[mask]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi8(v, s));
-      k += SELECT_TABLE.count[mask];
+      // A popcount, not a second table lookup: it leaves the next store's place off the
+      // chain of loads.
+      k += static_cast<unsigned>(_mm_popcnt_u32(mask));
     }
     return k;
   }
   static inline KRA_AVX2 unsigned Count(uint64_t x) {
     return static_cast<unsigned>(_mm_popcnt_u64(x));
+  }
+  static inline KRA_AVX2 unsigned CountBelow(uint64_t x, unsigned i) {
+    return static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(x, i)));
   }
   // The shuffles above beat span copies here, whose branches cost more than they save.
   static constexpr unsigned SPAN = 0;
@@ -275,6 +291,9 @@ struct Avx512Path {
   }
   static inline KRA_AVX512 unsigned Count(uint64_t x) {
     return static_cast<unsigned>(_mm_popcnt_u64(x));
+  }
+  static inline KRA_AVX512 unsigned CountBelow(uint64_t x, unsigned i) {
+    return static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(x, i)));
   }
   static constexpr unsigned SPAN = 0;
   static inline KRA_AVX512 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
@@ -394,6 +413,8 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
     bool spans = false;
     if (keep == ~uint64_t{0}) {
       memcpy(out + k, p, 2 * BLOCK);
+    } else if (keep == 0) {
+      // Inside a long run: nothing of the block is written, and no stretch starts or ends here.
     } else if (count == BLOCK && b * BLOCK + BLOCK <= span_end) {
       SelectSpans<Path>(p, keep, c, m.zero, out + k);
       spans = true;
@@ -419,16 +440,16 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
     if (c >> 63 && !stretch.open) {
       const unsigned first = ~c == 0 ? 0 : BLOCK - static_cast<unsigned>(__builtin_clzll(~c));
       stretch = {true, (m.zero >> first) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK,
-                 k + Path::Count(keep & Below(first)), BLOCK - first};
-      starts &= Below(first);
+                 k + Path::CountBelow(keep, first), BLOCK - first};
+      starts &= (uint64_t{1} << first) - 1;
     }
     // The stretches of three or more that start and end in the block.
     if (spans) starts = 0;
     for (starts &= (c >> 1) & (c >> 2); starts != 0; starts &= starts - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
-      CloseStretch(out, k + Path::Count(keep & Below(i)),
-                   (m.zero >> i) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK,
-                   static_cast<uint32_t>(__builtin_ctzll(~c >> i)));
+      const uint32_t at = k + Path::CountBelow(keep, i);
+      out[at] = (m.zero >> i) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK;
+      out[at + 1] = static_cast<uint16_t>(__builtin_ctzll(~c >> i));
     }
     k += Path::Count(keep);
     last_zeros = m.zero;

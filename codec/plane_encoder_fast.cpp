@@ -17,8 +17,8 @@
 // What a block costs is then a few compares for its masks, its selection (with AVX2 a byte
 // shuffle and a store for each group of 8 words) and a few steps for each stretch of three or
 // more that ends in it. A block that keeps every word is copied whole, and one inside a long run
-// writes nothing. Mark values are rare in pictures, so the AVX2 path tests a block for them
-// once and finds their places word by word only when there are some.
+// writes nothing. Mark values are rare in pictures, so the SSE2 and AVX2 paths test a block
+// for them once and find their places word by word only when there are some.
 #include <string.h>
 
 #include <bit>
@@ -138,10 +138,16 @@ struct Sse2Path : PlainSteps {
   }
   static KRA_INLINE Masks Classify(const uint16_t* p) {
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
-    const __m128i zero_mark = _mm_set1_epi16(static_cast<short>(ZERO_RUN_MARK));
-    const __m128i ones_mark = _mm_set1_epi16(static_cast<short>(ONES_RUN_MARK));
+    // The two run marks differ only in bit 0.
+    const __m128i run_mark = _mm_set1_epi16(static_cast<short>(ZERO_RUN_MARK | 1));
     const __m128i end_mark = _mm_set1_epi16(static_cast<short>(PLANE_END_MARK));
+    const __m128i low_bit = _mm_set1_epi16(1);
+    const auto mark_lanes = [&](__m128i v) {
+      return _mm_or_si128(_mm_cmpeq_epi16(_mm_or_si128(v, low_bit), run_mark),
+                          _mm_cmpeq_epi16(v, end_mark));
+    };
     Masks m{0, 0, 0};
+    __m128i marks = zero;
     for (unsigned g = 0; g < BLOCK; g += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g + 8));
@@ -151,14 +157,10 @@ struct Sse2Path : PlainSteps {
       };
       m.zero |= bits(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)) << g;
       m.ones |= bits(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(b, ones)) << g;
-      const __m128i ma =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero_mark), _mm_cmpeq_epi16(a, ones_mark)),
-                       _mm_cmpeq_epi16(a, end_mark));
-      const __m128i mb =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(b, zero_mark), _mm_cmpeq_epi16(b, ones_mark)),
-                       _mm_cmpeq_epi16(b, end_mark));
-      m.mark |= bits(ma, mb) << g;
+      marks = _mm_or_si128(marks, _mm_or_si128(mark_lanes(a), mark_lanes(b)));
     }
+    // As on AVX2: one test for the block, the places only where there are some.
+    if (_mm_movemask_epi8(marks) != 0) m.mark = ClassifyWords(p, BLOCK).mark;
     return m;
   }
 };
@@ -187,10 +189,17 @@ constexpr SelectTable SELECT_TABLE;
 #define KRA_AVX2 KRA_TARGET("avx2,popcnt,bmi,bmi2")
 #define KRA_AVX2_ENTRY __attribute__((target("avx2,popcnt,bmi,bmi2"), flatten))
 struct Avx2Path {
+  // One bit for each of 32 words from the compares of two vectors loaded by Load32.
   static inline KRA_AVX2 uint64_t Bits(__m256i x, __m256i y) {
-    // The pack works within each 128-bit half; the permute puts the words back in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(x, y), 0xD8);
-    return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(x, y)));
+  }
+  // Words 0-7 and 16-23 from `p` in `a`, words 8-15 and 24-31 in `b`: the pack works within
+  // each 128-bit half, so it then gives the 32 words in order without a lane permute.
+  static inline KRA_AVX2 void Load32(const uint16_t* p, __m256i& a, __m256i& b) {
+    a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 16),
+                            reinterpret_cast<const __m128i*>(p));
+    b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                            reinterpret_cast<const __m128i*>(p + 8));
   }
   // The lanes that hold the value of either run mark or of the end mark.
   static inline KRA_AVX2 __m256i MarkLanes(__m256i v) {
@@ -205,8 +214,8 @@ struct Avx2Path {
     Masks m{0, 0, 0};
     __m256i marks = zero;
     for (unsigned g = 0; g < BLOCK; g += 32) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g + 16));
+      __m256i a, b;
+      Load32(p + g, a, b);
       m.zero |= Bits(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)) << g;
       m.ones |= Bits(_mm256_cmpeq_epi16(a, ones), _mm256_cmpeq_epi16(b, ones)) << g;
       marks = _mm256_or_si256(marks, _mm256_or_si256(MarkLanes(a), MarkLanes(b)));

@@ -44,7 +44,7 @@ bool Avx2Available() {
          CPU_FEATURE_PRESENT(POPCNT) && CPU_FEATURE_PRESENT(BMI1) && CPU_FEATURE_PRESENT(BMI2);
 }
 
-bool Avx512Extras() {
+[[maybe_unused]] bool Avx512Extras() {
   const unsigned zmm = XSTATE_SSE | XSTATE_YMM | XSTATE_OPMASK | XSTATE_ZMM | XSTATE_HI_ZMM;
   return (SavedVectorState() & zmm) == zmm && CPU_FEATURE_PRESENT(AVX512F) &&
          CPU_FEATURE_PRESENT(AVX512BW) && CPU_FEATURE_PRESENT(AVX512VL) &&
@@ -56,7 +56,7 @@ bool Avx2Available() {
          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
-bool Avx512Extras() {
+[[maybe_unused]] bool Avx512Extras() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
 }
@@ -71,7 +71,12 @@ bool CodecPathAvailable(CodecPath path) {
 #if defined(__x86_64__)
     case CodecPath::SSE2: return true;
     case CodecPath::AVX2: return Avx2Available();
+#if defined(KRA_AVX512_IN_SOFTWARE)
+    // The test build that does the 512-bit operations in software needs AVX2 alone.
+    case CodecPath::AVX512: return Avx2Available();
+#else
     case CodecPath::AVX512: return Avx2Available() && Avx512Extras();
+#endif
 #endif
     default: return false;
   }

@@ -264,9 +264,15 @@ struct Avx2Path {
   }
 };
 
-#define KRA_AVX512 KRA_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2")
-#define KRA_AVX512_ENTRY \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2"), flatten))
+#if defined(KRA_AVX512_IN_SOFTWARE)
+// A test build runs this path on any processor: its 512-bit operations come from software
+// (tests/codec/avx512_in_software.h), so only the smaller extensions are asked for.
+#define KRA_AVX512_FEATURES "avx2,popcnt,bmi,bmi2"
+#else
+#define KRA_AVX512_FEATURES "avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt,bmi,bmi2"
+#endif
+#define KRA_AVX512 KRA_TARGET(KRA_AVX512_FEATURES)
+#define KRA_AVX512_ENTRY __attribute__((target(KRA_AVX512_FEATURES), flatten))
 struct Avx512Path {
   static inline KRA_AVX512 Masks Classify(const uint16_t* p) {
     const __m512i ones = _mm512_set1_epi16(-1);

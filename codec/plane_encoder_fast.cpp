@@ -107,9 +107,9 @@ struct PlainSteps {
   static KRA_INLINE unsigned Count(uint64_t x) {
     return static_cast<unsigned>(__builtin_popcountll(x));
   }
-  // The set bits of `x` below bit `i`, for i < 64.
+  // The set bits of `x` below bit `i`.
   static KRA_INLINE unsigned CountBelow(uint64_t x, unsigned i) {
-    return Count(x & ((uint64_t{1} << i) - 1));
+    return Count(x & Below(i));
   }
 };
 
@@ -308,7 +308,7 @@ struct Avx512Path {
     return static_cast<unsigned>(_mm_popcnt_u64(x));
   }
   static inline KRA_AVX512 unsigned CountBelow(uint64_t x, unsigned i) {
-    return static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(x, i)));
+    return Avx2Path::CountBelow(x, i);
   }
   static constexpr unsigned SPAN = 0;
   static inline KRA_AVX512 uint32_t RunStart(const uint16_t* p, uint32_t end, uint16_t v) {
@@ -456,7 +456,7 @@ uint16_t EncodeBy(uint16_t* plane, uint16_t* out, uint16_t n) {
       const unsigned first = ~c == 0 ? 0 : BLOCK - static_cast<unsigned>(__builtin_clzll(~c));
       stretch = {true, (m.zero >> first) & 1 ? ZERO_RUN_MARK : ONES_RUN_MARK,
                  k + Path::CountBelow(keep, first), BLOCK - first};
-      starts &= (uint64_t{1} << first) - 1;
+      starts &= Below(first);
     }
     // The stretches of three or more that start and end in the block.
     if (spans) starts = 0;

@@ -30,9 +30,9 @@ void RestoreAndRaise(int signal_number) {
 
 StreamKeys::StreamKeys(int fd) : fd_(fd) {
   // On a terminal a key should count when it is pressed, not when the line is ended, and it
-  // should not be echoed over the program's own output.
+  // should not be echoed over the program's own output. Only a terminal has settings to read.
   termios t;
-  if (isatty(fd_) && tcgetattr(fd_, &t) == 0) {
+  if (tcgetattr(fd_, &t) == 0) {
     saved_ = new TerminalState{t};
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     t.c_cc[VMIN] = 1;

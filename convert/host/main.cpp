@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
   StreamKeys stdin_keys(STDIN_FILENO);
   const bool terminal_in = isatty(STDIN_FILENO);
   const bool terminal_out = isatty(STDOUT_FILENO);
+  // Standard output's buffering is known here; the C library would otherwise ask the kernel
+  // about the stream again at the first line written.
+  static char stdout_buffer[BUFSIZ];
+  setvbuf(stdout, stdout_buffer, terminal_out ? _IOLBF : _IOFBF, sizeof stdout_buffer);
   HostScreen screen(platform, stdin_keys, stdout, terminal_out, terminal_out || terminal_in);
   // A user who types the keys on a terminal reads the prompt there, even when the output
   // goes to a file.

@@ -69,6 +69,128 @@ void MemoryModel::MakeRunPages(uint32_t linear, uint32_t count) {
 #endif
 }
 
+uint8_t MemoryModel::ReadSpecial(uint32_t linear) {
+  if (RoutedToDisplay(linear))
+    return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
+  Reach(linear, 1);
+  return base_[linear];
+}
+
+void MemoryModel::WriteSpecial(uint32_t linear, uint8_t value) {
+  if (RoutedToDisplay(linear)) {
+    display_->WriteDisplay(static_cast<uint16_t>(linear - DISPLAY_START), value);
+    return;
+  }
+  Reach(linear, 1);
+  base_[linear] = value;
+}
+
+void MemoryModel::UpdateSpecialRange() {
+  uint32_t start = SPACE_BYTES;
+  uint32_t end = 0;
+  if (display_ != nullptr) {
+    start = DISPLAY_START;
+    end = DISPLAY_END;
+  }
+  if (pending_pages_ != 0) {
+    start = std::min(start, pending_first_ * PAGE_BYTES);
+    end = std::max(end, pending_end_ * PAGE_BYTES);
+  }
+  special_start_ = start < end ? start : 0;
+  special_bytes_ = start < end ? end - start : 0;
+}
+
+void MemoryModel::StorePattern(uint32_t linear, uint32_t count, uint8_t first, uint8_t second) {
+  if (count == 0) return;
+  Reach(linear, count);
+  MakePages(linear, count);
+  uint8_t* p = base_ + linear;
+  if (first == second) {
+    memset(p, first, count);
+    return;
+  }
+  // Two bytes, then the filled part copied after itself until the run is full; each copy is
+  // an even number of bytes long, so the pattern keeps its step.
+  p[0] = first;
+  if (count > 1) p[1] = second;
+  for (uint32_t filled = 2; filled < count; filled *= 2)
+    memcpy(p + filled, p, std::min(filled, count - filled));
+}
+
+void MemoryModel::FillPattern(uint32_t linear, uint32_t count, uint8_t first, uint8_t second) {
+  const uint32_t end = linear + count;
+  const uint32_t page_from = (linear + PAGE_BYTES - 1) / PAGE_BYTES;
+  const uint32_t page_to = end / PAGE_BYTES;
+  const uint32_t lazy_start = page_from * PAGE_BYTES;
+  const uint32_t lazy_end = page_to * PAGE_BYTES;
+  if (page_from >= page_to || (lazy_start < exposed_end_ && exposed_start_ < lazy_end)) {
+    StorePattern(linear, count, first, second);
+    return;
+  }
+  // The bytes at either end that share a page with bytes outside the fill are stored now;
+  // each part starts on the byte of the pattern that falls there.
+  StorePattern(linear, lazy_start - linear, first, second);
+  const bool odd_start = ((lazy_start - linear) & 1) != 0;
+  const uint16_t pattern = odd_start ? static_cast<uint16_t>(second | first << 8)
+                                     : static_cast<uint16_t>(first | second << 8);
+  for (uint32_t page = page_from; page < page_to; ++page) {
+    uint64_t& word = pending_[page / 64];
+    const uint64_t bit = uint64_t{1} << (page % 64);
+    if (!(word & bit)) ++pending_pages_;
+    word |= bit;
+    pending_pattern_[page] = pattern;
+  }
+  if (pending_pages_ == page_to - page_from) {
+    pending_first_ = page_from;
+    pending_end_ = page_to;
+  } else {
+    pending_first_ = std::min(pending_first_, page_from);
+    pending_end_ = std::max(pending_end_, page_to);
+  }
+  UpdateSpecialRange();
+  const bool odd_end = ((lazy_end - linear) & 1) != 0;
+  StorePattern(lazy_end, end - lazy_end, odd_end ? second : first, odd_end ? first : second);
+}
+
+void MemoryModel::StorePendingFills(uint32_t linear, uint32_t count) {
+  if (count == 0) return;
+  const uint32_t from = std::max(linear / PAGE_BYTES, pending_first_);
+  const uint32_t to = std::min((linear + count + PAGE_BYTES - 1) / PAGE_BYTES, pending_end_);
+  auto pending = [this](uint32_t page) {
+    return (pending_[page / 64] >> (page % 64) & 1) != 0;
+  };
+  for (uint32_t page = from; page < to;) {
+    if (!pending(page)) {
+      ++page;
+      continue;
+    }
+    uint32_t run_end = page + 1;
+    while (run_end < to && pending(run_end)) ++run_end;
+    MakePages(page * PAGE_BYTES, (run_end - page) * PAGE_BYTES);
+    for (; page < run_end; ++page) {
+      pending_[page / 64] &= ~(uint64_t{1} << (page % 64));
+      --pending_pages_;
+      const uint16_t pattern = pending_pattern_[page];
+      // Not through StorePattern: its Reach would come back here.
+      uint8_t* p = base_ + page * PAGE_BYTES;
+      const uint8_t first = static_cast<uint8_t>(pattern & 0xFF);
+      const uint8_t second = static_cast<uint8_t>(pattern >> 8);
+      if (first == second) {
+        memset(p, first, PAGE_BYTES);
+      } else {
+        p[0] = first;
+        p[1] = second;
+        for (uint32_t filled = 2; filled < PAGE_BYTES; filled *= 2) memcpy(p + filled, p, filled);
+      }
+    }
+  }
+  if (pending_pages_ == 0) {
+    pending_first_ = 0;
+    pending_end_ = 0;
+    UpdateSpecialRange();
+  }
+}
+
 uint16_t MemoryModel::ReadWord(FarAddress a) {
   const uint8_t low = ReadByte(a);
   ++a.offset;
@@ -85,12 +207,16 @@ void MemoryModel::MoveRun(uint32_t from, uint32_t to, uint32_t count) {
   const bool from_display = RoutedToDisplay(from);
   const bool to_display = RoutedToDisplay(to);
   if (!from_display && !to_display) {
+    Reach(from, count);
+    Reach(to, count);
     MakePages(to, count);
     CopyForward(base_ + from, base_ + to, count);
   } else if (from_display && !to_display) {
+    Reach(to, count);
     MakePages(to, count);
     display_->ReadDisplayBlock(static_cast<uint16_t>(from - DISPLAY_START), base_ + to, count);
   } else if (!from_display && to_display) {
+    Reach(from, count);
     display_->WriteDisplayBlock(static_cast<uint16_t>(to - DISPLAY_START), base_ + from, count);
   } else {
     // The read plane may be one of the written ones, so an overlapping move up goes in pieces
@@ -154,7 +280,7 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
     // Each run begins on the low byte when an even number of bytes lies before it.
     const uint8_t first = (done & 1) ? high : low;
     const uint8_t second = (done & 1) ? low : high;
-    if (first == second) {
+    if (first == second && RoutedToDisplay(linear)) {
       FillRun(linear, first, n);
     } else if (RoutedToDisplay(linear)) {
       uint8_t pattern[BOUNCE_BYTES];
@@ -164,14 +290,7 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
                                     std::min(BOUNCE_BYTES, n - k));
       }
     } else {
-      // Two bytes, then the filled part copied after itself until the run is full; each copy
-      // is an even number of bytes long, so the pattern keeps its step.
-      MakePages(linear, n);
-      uint8_t* p = base_ + linear;
-      p[0] = first;
-      if (n > 1) p[1] = second;
-      for (uint32_t filled = 2; filled < n; filled *= 2)
-        memcpy(p + filled, p, std::min(filled, n - filled));
+      FillPattern(linear, n, first, second);
     }
     to.offset = static_cast<uint16_t>(to.offset + n);
     done += n;
@@ -186,6 +305,7 @@ void MemoryModel::StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count)
     if (RoutedToDisplay(linear)) {
       display_->WriteDisplayBlock(static_cast<uint16_t>(linear - DISPLAY_START), bytes + done, n);
     } else {
+      Reach(linear, n);
       MakePages(linear, n);
       memcpy(base_ + linear, bytes + done, n);
     }
@@ -202,6 +322,7 @@ void MemoryModel::LoadBytes(FarAddress a, uint8_t* bytes, uint16_t count) {
     if (RoutedToDisplay(linear)) {
       display_->ReadDisplayBlock(static_cast<uint16_t>(linear - DISPLAY_START), bytes + done, n);
     } else {
+      Reach(linear, n);
       memcpy(bytes + done, base_ + linear, n);
     }
     a.offset = static_cast<uint16_t>(a.offset + n);

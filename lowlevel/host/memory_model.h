@@ -44,7 +44,10 @@ class MemoryModel final : public RealModeMemory {
   MemoryModel& operator=(const MemoryModel&) = delete;
 
   // Until a window is attached, A0000h-AFFFFh is plain storage.
-  void AttachDisplay(DisplayWindow* window) { display_ = window; }
+  void AttachDisplay(DisplayWindow* window) {
+    display_ = window;
+    UpdateSpecialRange();
+  }
 
   uint8_t ReadByte(FarAddress a) override { return ReadLinear(Linear(a)); }
   void WriteByte(FarAddress a, uint8_t value) override { WriteLinear(Linear(a), value); }
@@ -61,14 +64,13 @@ class MemoryModel final : public RealModeMemory {
 
   uint8_t ReadLinear(uint32_t linear) {
     linear &= SPACE_BYTES - 1;
-    if (RoutedToDisplay(linear))
-      return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
+    if (linear - special_start_ < special_bytes_) return ReadSpecial(linear);
     return base_[linear];
   }
   void WriteLinear(uint32_t linear, uint8_t value) {
     linear &= SPACE_BYTES - 1;
-    if (RoutedToDisplay(linear)) {
-      display_->WriteDisplay(static_cast<uint16_t>(linear - DISPLAY_START), value);
+    if (linear - special_start_ < special_bytes_) {
+      WriteSpecial(linear, value);
       return;
     }
     base_[linear] = value;
@@ -88,17 +90,24 @@ class MemoryModel final : public RealModeMemory {
   uint8_t* PlainBytes(FarAddress a, uint32_t count, bool writing) {
     const uint32_t linear = Linear(a);
     if (count == 0 || Run(a, count) != count || RoutedToDisplay(linear)) return nullptr;
+    Expose(linear, count);
     if (writing) MakePages(linear, count);
     return base_ + linear;
   }
   // segment:0000h as a plain word pointer into the storage, for the codec's PlaneWords. It
   // bypasses the display window: use it for ordinary memory (DOS memory blocks), not A000h.
+  // The pointer reaches a whole segment.
   uint16_t* WordsAt(uint16_t segment) {
-    return reinterpret_cast<uint16_t*>(base_ + static_cast<size_t>(segment) * 16);
+    const uint32_t linear = static_cast<uint32_t>(segment) * 16;
+    Expose(linear, SEGMENT_BYTES);
+    return reinterpret_cast<uint16_t*>(base_ + linear);
   }
   // The raw storage, page aligned and STORAGE_BYTES long; linear address n is byte n. The
   // bytes at A0000h-AFFFFh in it are not the planes.
-  uint8_t* Base() { return base_; }
+  uint8_t* Base() {
+    Expose(0, STORAGE_BYTES);
+    return base_;
+  }
 
  private:
   static constexpr uint32_t PAGE_BYTES = 4096;
@@ -129,6 +138,32 @@ class MemoryModel final : public RealModeMemory {
                                                  : SPACE_BYTES;
     return n < edge - linear ? n : edge - linear;
   }
+  // The byte paths' way past the plain storage: the display window, and pages whose fill is
+  // still to be stored.
+  [[gnu::noinline]] uint8_t ReadSpecial(uint32_t linear);
+  [[gnu::noinline]] void WriteSpecial(uint32_t linear, uint8_t value);
+  void UpdateSpecialRange();
+
+  // A word fill of whole pages that no pointer handed out reaches is only noted, page by page,
+  // and stored when something first reaches such a page: the mode set's fill of the 32 KB text
+  // buffer, of which a program that draws in graphics mode never looks at a byte, then costs
+  // no pages at all. Every path to the storage calls Reach for the bytes it is about to read or
+  // write, so it finds them as the fill left them.
+  void Reach(uint32_t linear, uint32_t count) {
+    if (pending_pages_ != 0) StorePendingFills(linear, count);
+  }
+  void StorePendingFills(uint32_t linear, uint32_t count);
+  // A pointer into the storage that outlives the call (WordsAt, Base) reads and writes past
+  // every path: the bytes it reaches are stored now, and no later fill of them is deferred.
+  void Expose(uint32_t linear, uint32_t count) {
+    if (linear < exposed_start_) exposed_start_ = linear;
+    if (linear + count > exposed_end_) exposed_end_ = linear + count;
+    Reach(linear, count);
+  }
+  // The word pattern `first`, `second`, ... over `count` bytes of plain storage from `linear`.
+  void FillPattern(uint32_t linear, uint32_t count, uint8_t first, uint8_t second);
+  void StorePattern(uint32_t linear, uint32_t count, uint8_t first, uint8_t second);
+
   void MoveRun(uint32_t from, uint32_t to, uint32_t count);
   // FillBytes of a range that wraps or crosses an edge, run by run; kept out of line so that
   // the short fills inside the window stay cheap.
@@ -137,6 +172,7 @@ class MemoryModel final : public RealModeMemory {
     if (RoutedToDisplay(to)) {
       display_->FillDisplay(static_cast<uint16_t>(to - DISPLAY_START), value, count);
     } else {
+      Reach(to, count);
       MakePages(to, count);
       memset(base_ + to, value, count);
     }
@@ -158,6 +194,20 @@ class MemoryModel final : public RealModeMemory {
   // The pages that MakePages has had made, a bit each.
   uint64_t made_[(STORAGE_PAGES + 63) / 64] = {};
   DisplayWindow* display_ = nullptr;
+  // Where ReadLinear and WriteLinear leave the plain path: the display window once it is
+  // attached, widened to every page with a fill still to store. Empty: no byte.
+  uint32_t special_start_ = 0;
+  uint32_t special_bytes_ = 0;
+  // The pages whose fill is still to be stored, a bit each, with the fill's two bytes (the one
+  // at the page's first byte low), and their count; pending_first_ to pending_end_ holds them.
+  uint64_t pending_[(STORAGE_PAGES + 63) / 64] = {};
+  uint16_t pending_pattern_[STORAGE_PAGES] = {};
+  uint32_t pending_pages_ = 0;
+  uint32_t pending_first_ = 0;
+  uint32_t pending_end_ = 0;
+  // The stretch that pointers handed out may reach; empty while exposed_end_ is 0.
+  uint32_t exposed_start_ = STORAGE_BYTES;
+  uint32_t exposed_end_ = 0;
   uint16_t own_data_segment_ = 0;
   // A byte of the otherwise unused area below DOS's data, standing for the library's static.
   FarAddress scratch_byte_ = {0x0070, 0x0000};

@@ -218,6 +218,48 @@ INSTANTIATE_TEST_SUITE_P(Display, BlockOperations, ::testing::Values(true, false
                            return i.param ? "window_attached" : "plain_storage";
                          });
 
+// The same steps with no pointer into the storage handed out until the end, so that word
+// fills of whole pages are only noted and every later step meets pages still to be stored:
+// reads, moves out of them and into them, stores and fills over part of them. The reference
+// takes its pointer first, which makes it store each fill at once.
+TEST(DeferredFills, LeaveExactlyWhatTheByteLoopsLeave) {
+  auto block = std::make_unique<Machine>();
+  auto bytes = std::make_unique<Machine>();
+  Randomise(*bytes, 4);
+  // No step reaches the storage past 1 MB, and no store can set it.
+  memset(bytes->memory.Base() + MemoryModel::SPACE_BYTES, 0,
+         MemoryModel::STORAGE_BYTES - MemoryModel::SPACE_BYTES);
+  bytes->memory.AttachDisplay(&bytes->adapter);
+  // The same start through the model's own stores, the window's storage included.
+  const uint8_t* start = bytes->memory.Base();
+  for (uint32_t k = 0; k < MemoryModel::SPACE_BYTES; k += 0x8000) {
+    block->memory.StoreBytes({static_cast<uint16_t>(k >> 4), 0}, start + k, 0x8000);
+  }
+  block->memory.AttachDisplay(&block->adapter);
+  for (int plane = 0; plane < 4; ++plane) {
+    memcpy(block->adapter.MutablePlane(plane), bytes->adapter.Plane(plane),
+           AdapterModel::PLANE_BYTES);
+  }
+  StepMaker maker(5);
+  std::vector<uint8_t> loaded_block, loaded_bytes;
+  for (int n = 0; n < 2500; ++n) {
+    const Step s = maker.Next();
+    RunBlock(*block, s, loaded_block);
+    RunBytes(*bytes, s, loaded_bytes);
+    if (s.op == Op::LOAD) {
+      ASSERT_EQ(loaded_block, loaded_bytes) << "step " << n << ": " << s.Describe();
+    }
+    // A few single bytes now and then, which store only the pages they fall in.
+    for (int probe = 0; probe < 4; ++probe) {
+      const FarAddress a{static_cast<uint16_t>(maker.Pick(0x10000)),
+                         static_cast<uint16_t>(maker.Pick(0x10000))};
+      ASSERT_EQ(block->memory.ReadByte(a), bytes->memory.ReadByte(a))
+          << "step " << n << ", byte at " << std::hex << a.segment << ':' << a.offset;
+    }
+  }
+  ASSERT_EQ(FirstDifference(*block, *bytes), "");
+}
+
 // Hand-derived cases of the window, where the read plane is also a written one.
 TEST(DisplayBlocks, AMoveUpWithinTheReadPlaneRepeatsItsFirstBytes) {
   Machine m;

@@ -112,6 +112,17 @@ bool FcbMatches(const FcbName& pattern, const FcbName& entry) {
   return true;
 }
 
+// The place of a spelling in name order among the spellings of its name: its letters' cases
+// as the bits of a number, the first letter highest, lower case 1.
+uint32_t SpellingIndex(const std::string& spelling) {
+  uint32_t index = 0;
+  for (char c : spelling) {
+    if (c >= 'a' && c <= 'z') index = index << 1 | 1;
+    if (c >= 'A' && c <= 'Z') index <<= 1;
+  }
+  return index;
+}
+
 std::string UpperName(const std::string& name) {
   std::string upper = name;
   for (char& c : upper) c = Upper(c);
@@ -231,9 +242,12 @@ DosModel::~DosModel() {
 // keep it true. A folder that has changed since it was read (another program wrote there) is
 // read again. A name of few letters that is not among its first few spellings is looked up in a
 // listing read there and then, when the folder is small enough for that to take less time than
-// the rest of the spellings: as exact as they are.
+// the rest of the spellings: as exact as they are. In the drive's folder, what is found of a
+// name of few letters is kept the same way, while the folder's stamp stays, so that a program
+// that looks a name up again, or renames onto the name it has just deleted, asks the host
+// only about what it does not know yet.
 std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::string& component,
-                                            struct stat& st, bool likely_absent) {
+                                            struct stat& st, bool likely_absent, bool* checked) {
   // Every spelling of a name of at most this many letters is tried; of a longer one, the first
   // FIRST_SPELLINGS.
   constexpr size_t ALL_SPELLINGS_LETTERS = 6;
@@ -254,6 +268,30 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   // whether the name is there, its status taken once it is. The drive's own folder is held
   // open throughout, and its first spellings are looked up in it too.
   const int held = dir.native() == root_.native() ? root_fd_ : -1;
+  // In the drive's folder, what earlier lookups found of a name of few letters holds while
+  // the folder's change stamp stays: the spelling that won, or those that are not there. A
+  // name of one letter or none has so few spellings that looking them up costs no more than
+  // the stamp does.
+  KnownName* known = nullptr;
+  struct stat folder_status {};
+  if (held >= 0 && k >= 2 && k <= ALL_SPELLINGS_LETTERS && ::fstat(held, &folder_status) == 0) {
+    if (!SameStamp(known_.stamp, folder_status)) {
+      known_.names.clear();
+      known_.stamp = folder_status;
+    }
+    known = &known_.names[upper];
+    if (checked != nullptr) *checked = true;
+    if (!known->winner.empty()) {
+      // A folder's change stamp may not move for a change made within the same clock tick: the
+      // spelling known to win is checked, and one that has gone has the name looked up afresh.
+      whole.replace(at, std::string::npos, known->winner);
+      if (::fstatat(held, known->winner.c_str(), &st, 0) == 0) return fs::path(whole);
+      *known = KnownName{};
+      whole.replace(at, std::string::npos, upper);
+    }
+  }
+  const uint32_t first = known != nullptr ? known->absent_below : 0;
+  const uint32_t listed_at = std::max(listed_from, first);
   struct Folder {
     int fd = -1;
     bool opened = false;
@@ -261,9 +299,16 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
       if (opened) ::close(fd);
     }
   } folder;
-  for (uint32_t n = 0; n < tried; ++n) {
-    if (n == listed_from && tried > FIRST_SPELLINGS) {
-      if (auto listed = FindInSmallFolder(dir, upper, st)) return *listed;
+  for (uint32_t n = first; n < tried; ++n) {
+    if (n == listed_at && tried > FIRST_SPELLINGS) {
+      if (auto listed = FindInSmallFolder(dir, upper, st, known ? &folder_status : nullptr)) {
+        if (known != nullptr) {
+          *known = *listed ? KnownName{SpellingIndex((*listed)->filename().string()),
+                                       (*listed)->filename().string()}
+                           : KnownName{tried, std::string()};
+        }
+        return *listed;
+      }
       folder.fd = held;
       if (folder.fd < 0) {
         folder.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -277,20 +322,24 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
       const bool lower = bit < 32 && ((n >> bit) & 1) != 0;
       whole[at + i] = lower ? static_cast<char>(upper[i] | 0x20) : upper[i];
     }
+    bool there;
     if (folder.fd >= 0) {
       const char* spelling = whole.c_str() + at;
-      if (::faccessat(folder.fd, spelling, F_OK, 0) == 0 &&
-          ::fstatat(folder.fd, spelling, &st, 0) == 0) {
-        return fs::path(whole);
-      }
-      continue;
+      there = ::faccessat(folder.fd, spelling, F_OK, 0) == 0 &&
+              ::fstatat(folder.fd, spelling, &st, 0) == 0;
+    } else {
+      there = held >= 0 ? ::fstatat(held, whole.c_str() + at, &st, 0) == 0
+                        : ::stat(whole.c_str(), &st) == 0;
     }
-    if (held >= 0 ? ::fstatat(held, whole.c_str() + at, &st, 0) == 0
-                  : ::stat(whole.c_str(), &st) == 0) {
+    if (there) {
+      if (known != nullptr) *known = KnownName{n, whole.substr(at)};
       return fs::path(whole);
     }
   }
-  if (k <= ALL_SPELLINGS_LETTERS) return std::nullopt;
+  if (k <= ALL_SPELLINGS_LETTERS) {
+    if (known != nullptr) *known = KnownName{tried, std::string()};
+    return std::nullopt;
+  }
   for (int pass = 0; pass < 2; ++pass) {
     Listing& listing = ListingOf(dir, pass == 1);
     auto it = std::lower_bound(listing.names.begin(), listing.names.end(),
@@ -305,15 +354,19 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
 
 std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::path& dir,
                                                                    const std::string& upper,
-                                                                   struct stat& st) {
+                                                                   struct stat& st,
+                                                                   const struct stat* status) {
   // A folder of this many bytes or fewer (one block of the usual file systems: a hundred names
   // or so) is listed in about the time of five lookups of a name that is not there.
   constexpr off_t SMALL_FOLDER_BYTES = 4096;
   struct stat folder {};
   // The drive's own folder is measured without opening it for reading.
   const bool drive = root_fd_ >= 0 && dir.native() == root_.native();
-  if (drive && (::fstat(root_fd_, &folder) != 0 || folder.st_size > SMALL_FOLDER_BYTES))
+  if (drive && status != nullptr) folder = *status;
+  if (drive && ((status == nullptr && ::fstat(root_fd_, &folder) != 0) ||
+                folder.st_size > SMALL_FOLDER_BYTES)) {
     return std::nullopt;
+  }
   const int fd = drive ? ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                        : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -369,9 +422,27 @@ DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
   return listing;
 }
 
-void DosModel::NoteEntry(const fs::path& path, bool present) {
-  if (listings_.empty()) return;  // no folder listed yet: nothing to keep true
+void DosModel::NoteEntry(const fs::path& path, bool present, bool checked) {
+  if (listings_.empty() && known_.names.empty()) return;  // nothing known yet to keep true
   const fs::path dir = path.parent_path();
+  if (!known_.names.empty() && FolderKey(dir) == FolderKey(root_)) {
+    const std::string name = path.filename().string();
+    if (auto it = known_.names.find(UpperName(name)); it != known_.names.end()) {
+      KnownName& known = it->second;
+      // A new name is made only where none of its spellings is, and a name deleted was the
+      // spelling that won.
+      if (checked && present) {
+        known = KnownName{SpellingIndex(name), name};
+      } else if (checked && known.winner == name) {
+        known = KnownName{known.absent_below + 1, std::string()};
+      } else {
+        known_.names.erase(it);
+      }
+    }
+    // The lookup before the change found the stamp current: the one after it is the model's.
+    if (checked) ::fstat(root_fd_, &known_.stamp);
+  }
+  if (listings_.empty()) return;
   auto it = listings_.find(FolderKey(dir));
   if (it == listings_.end()) return;
   const std::string name = path.filename().string();
@@ -386,7 +457,8 @@ void DosModel::NoteEntry(const fs::path& path, bool present) {
 }
 
 
-DosModel::Resolved DosModel::Resolve(const std::string& name, bool likely_absent) {
+DosModel::Resolved DosModel::Resolve(const std::string& name, bool likely_absent,
+                                     bool folder_only) {
   Resolved r;
   std::string rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -443,12 +515,12 @@ DosModel::Resolved DosModel::Resolve(const std::string& name, bool likely_absent
     r.existing = current();
     r.is_directory = true;
     r.final_name = last;
-    StatOf(*r.existing, r.existing_stat);
+    if (!folder_only) StatOf(*r.existing, r.existing_stat);
     return r;
   }
   r.directory = current();
   r.final_name = last;
-  r.existing = FindEntry(r.directory, last, r.existing_stat, likely_absent);
+  r.existing = FindEntry(r.directory, last, r.existing_stat, likely_absent, &r.folder_checked);
   r.is_directory = r.existing && S_ISDIR(r.existing_stat.st_mode);
   return r;
 }
@@ -581,7 +653,7 @@ DosResult DosModel::Create(const char* name, uint16_t attribute) {
   } else {
     path = r.directory / r.final_name;
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) NoteEntry(path, true);
+    if (fd >= 0) NoteEntry(path, true, r.folder_checked);
   }
   if (fd < 0) return Fail(DOS_ACCESS_DENIED);
   attributes_[Key(path)] = attribute & KEPT_ATTRIBUTES;
@@ -648,7 +720,7 @@ DosResult DosModel::Delete(const char* name) {
     }
     return Fail(DOS_ACCESS_DENIED);
   }
-  NoteEntry(*r.existing, false);
+  NoteEntry(*r.existing, false, r.folder_checked);
   attributes_.erase(Key(*r.existing));
   return Ok();
 }
@@ -687,8 +759,8 @@ DosResult DosModel::Rename(const char* old_name, const char* new_name) {
     if (errno == EEXIST) NoteEntry(target, true);
     return Fail(DOS_ACCESS_DENIED);
   }
-  NoteEntry(*from.existing, false);
-  NoteEntry(target, true);
+  NoteEntry(*from.existing, false, from.folder_checked);
+  NoteEntry(target, true, to.folder_checked);
   if (auto it = attributes_.find(Key(*from.existing)); it != attributes_.end()) {
     const uint16_t kept = it->second;
     attributes_.erase(it);
@@ -703,7 +775,7 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
   if (!directory.empty() && !IsSeparator(directory.back()) && directory.back() != ':')
     directory += '\\';
   // The directory's own entry "." resolves it, as any name of a file there would.
-  Resolved r = Resolve(directory + ".");
+  Resolved r = Resolve(directory + ".", false, true);
   if (r.error != 0) return Fail(r.error);
   if (FreeHandleSlot() < 0 || FreeSystemFile() < 0) return Fail(DOS_TOO_MANY_OPEN_FILES);
   // Digits only: a name without letters has one spelling, looked up without a folder listing.

@@ -161,6 +161,9 @@ class DosModel final : public DosServices {
     std::optional<std::filesystem::path> existing;
     bool is_directory = false;
     struct stat existing_stat {};  // of `existing`, as its lookup found it
+    // The final component's answer came from, or went into, what the model knows of the
+    // drive's folder, whose change stamp that lookup found current.
+    bool folder_checked = false;
   };
   struct Mcb {
     uint16_t segment;
@@ -177,20 +180,44 @@ class DosModel final : public DosServices {
     std::vector<std::pair<std::string, std::string>> names;
   };
 
-  // `likely_absent`: the final component is expected not to exist (a new name).
-  Resolved Resolve(const std::string& name, bool likely_absent = false);
+  // What the model knows of the spellings of one name of few letters in the drive's folder:
+  // those before `absent_below` in name order are not there, and `winner`, when not empty, is
+  // the spelling at `absent_below`, which is.
+  struct KnownName {
+    uint32_t absent_below = 0;
+    std::string winner;
+  };
+  // What lookups in the drive's folder have found, by upper-case spelling, true while the
+  // folder's change stamp is `stamp`; the model's own creates, deletes and renames keep it
+  // true.
+  struct KnownNames {
+    struct stat stamp {};
+    std::map<std::string, KnownName> names;
+  };
+
+  // `likely_absent`: the final component is expected not to exist (a new name). `folder_only`:
+  // of a final "." or "..", only the folder is wanted, not its status.
+  Resolved Resolve(const std::string& name, bool likely_absent = false,
+                   bool folder_only = false);
   // The entry of `dir` whose name equals `component` without regard to case; `found` gets its
   // status. `likely_absent`: looked up the way that is quickest when it is not there.
+  // `checked`, when given, is set when the answer is one that the model now knows.
   std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir,
                                                  const std::string& component, struct stat& found,
-                                                 bool likely_absent = false);
+                                                 bool likely_absent = false,
+                                                 bool* checked = nullptr);
   // The same from a listing of `dir` read now, when the folder is small enough to be read in
-  // one go: nullopt when it is not, else the entry or nullopt inside.
+  // one go: nullopt when it is not, else the entry or nullopt inside. `folder` is the status
+  // of the drive's folder when it is at hand.
   std::optional<std::optional<std::filesystem::path>> FindInSmallFolder(
-      const std::filesystem::path& dir, const std::string& upper, struct stat& found);
+      const std::filesystem::path& dir, const std::string& upper, struct stat& found,
+      const struct stat* folder = nullptr);
   Listing& ListingOf(const std::filesystem::path& dir, bool reread = false);
-  // Records the model's own create (present) or delete (not present) of `path`.
-  void NoteEntry(const std::filesystem::path& path, bool present);
+  // Records the model's own create (present) or delete (not present) of `path`. `checked`:
+  // the lookup that came before it, in the same call, found the folder's stamp current, so
+  // that the stamp after the change is the model's own.
+  // Without `checked`, what is known of the name's spellings is forgotten.
+  void NoteEntry(const std::filesystem::path& path, bool present, bool checked = false);
   uint16_t AttributesOf(const std::filesystem::path& host);
   // The same for a file whose status is at hand; `ask_host` false leaves out whether the host
   // lets us write it (its mode bits and the attributes kept here still count).
@@ -253,6 +280,7 @@ class DosModel final : public DosServices {
   std::map<std::string, uint16_t> attributes_;  // by canonical host path
   uint64_t unique_names_ = 0;
   std::map<std::string, Listing> listings_;  // by canonical host path of the folder
+  KnownNames known_;
   DosFaults faults_;
   uint16_t current_psp_ = 0;
   uint16_t program_psp_ = 0;

@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -336,6 +338,87 @@ TEST_F(Dos, RenameNeverReplacesAFileThatAppearedMeanwhile) {
   EXPECT_EQ(dos().Rename("TMP.DAT", "PIC.kra").ax, DOS_ACCESS_DENIED);
   EXPECT_EQ(ReadText(Host("PIC.kra")), "theirs");
   EXPECT_EQ(ReadText(Host("tmp.dat")), "mine");
+}
+
+// What a lookup or the model's own create, delete or rename has found out about a name's
+// spellings is used again by later calls, which answer as a scan of the folder would; so they
+// do when another program then creates a spelling, renames a file onto one or takes the winner
+// away, and a rename onto any spelling there is refused.
+TEST_F(Dos, WhatIsKnownOfANameFollowsOtherProgramsChanges) {
+  namespace fs = std::filesystem;
+  const std::string upper = "PIC.KRA";
+  auto first_spelling = [&]() -> std::optional<fs::path> {
+    for (const std::string& name : Entries(folder_.path())) {
+      std::string u = name;
+      for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (u == upper) return Host(name);
+    }
+    return std::nullopt;
+  };
+  auto clear = [&] {
+    for (const std::string& name : Entries(folder_.path())) {
+      if (name.size() == upper.size() || name == "tmp.dat") fs::remove(Host(name));
+    }
+  };
+  // What the model comes to know, each time with Pic.kra or nothing in the folder first.
+  const std::vector<std::pair<const char*, std::function<void()>>> learnings = {
+      {"lookup finds one", [&] {
+         WriteText(Host("Pic.kra"), "Pic");
+         EXPECT_EQ(dos().HostPath("pic.kra"), Host("Pic.kra"));
+       }},
+      {"lookup finds none", [&] { EXPECT_FALSE(dos().HostPath("pic.kra").has_value()); }},
+      {"own delete", [&] {
+         WriteText(Host("Pic.kra"), "Pic");
+         WriteText(Host("pIC.KRA"), "the next");
+         EXPECT_FALSE(dos().Delete("PIC.KRA").carry);
+       }},
+      {"own rename", [&] {
+         WriteText(Host("tmp.dat"), "tmp");
+         EXPECT_FALSE(dos().Rename("TMP.DAT", "Pic.kra").carry);
+       }},
+      {"own create", [&] {
+         const DosResult created = dos().Create("Pic.kra", ATTR_ARCHIVE);
+         ASSERT_FALSE(created.carry);
+         dos().Close(created.ax);
+       }},
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"changes nothing", [] {}},
+      {"creates the first spelling", [&] { WriteText(Host("PIC.KRA"), "PIC"); }},
+      {"creates a later spelling", [&] { WriteText(Host("pic.krA"), "krA"); }},
+      {"renames onto a spelling", [&] {
+         WriteText(Host("theirs.dat"), "theirs");
+         fs::rename(Host("theirs.dat"), Host("PIc.kra"));
+       }},
+      {"takes every spelling away", [&] { clear(); }},
+  };
+  for (bool crowded : {false, true}) {
+    for (int i = 0; crowded && i < 400; ++i)
+      WriteText(Host("other" + std::to_string(i) + ".dat"), "");
+    for (const auto& [learned, learn] : learnings) {
+      for (const auto& [changed, change] : changes) {
+        SCOPED_TRACE(std::string(crowded ? "crowded: " : "small: ") + learned + ", then " +
+                     changed);
+        clear();
+        learn();
+        change();
+        const std::optional<fs::path> expected = first_spelling();
+        EXPECT_EQ(dos().HostPath("pIc.KrA"), expected);
+        const DosResult in = dos().Open("pic.kra", 0);
+        EXPECT_EQ(in.carry, !expected.has_value());
+        if (!in.carry) {
+          const FarAddress buffer{Block(1), 0};
+          const std::string text = ReadText(*expected);
+          EXPECT_EQ(dos().Read(in.ax, buffer, 16).ax, text.size());
+          EXPECT_EQ(GetMemory(buffer, text.size()), text);
+          dos().Close(in.ax);
+        }
+        WriteText(Host("tmp.dat"), "tmp");
+        EXPECT_EQ(dos().Rename("TMP.DAT", "pic.KRA").carry, expected.has_value());
+        if (expected) EXPECT_EQ(first_spelling(), expected) << "nothing replaced";
+      }
+    }
+  }
 }
 
 // Small reads are served from a block read ahead; they still give what the file holds at the

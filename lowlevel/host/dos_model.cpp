@@ -849,6 +849,15 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
         // A small read brings in what the next ones will want too, as far as READ_AHEAD_BYTES
         // (a program reading a picture in blocks of 512 bytes makes one call where it made 16).
         const size_t wanted = allowed < READ_AHEAD_BYTES ? READ_AHEAD_BYTES : allowed;
+        // Of a small read that starts among the bytes read ahead, those bytes are kept and the
+        // file is read on from where they end: what lies there, another program's bytes
+        // included, is read now.
+        if (wanted > allowed && ahead_file_ == index && f->position >= ahead_at_ &&
+            f->position - ahead_at_ < ahead_size_) {
+          const size_t skipped = f->position - ahead_at_;
+          got = ahead_size_ - skipped;
+          std::memmove(bytes, bytes + skipped, got);
+        }
         ahead_file_ = -1;
         uint8_t* into = bytes;
         if (wanted == allowed) {
@@ -858,12 +867,14 @@ DosResult DosModel::Read(uint16_t handle, FarAddress buffer, uint16_t count) {
           }
         }
         while (got < allowed) {
+          const size_t asked = wanted - got;
           const ssize_t n =
-              ::pread(f->fd, into + got, wanted - got, static_cast<off_t>(f->position) + got);
+              ::pread(f->fd, into + got, asked, static_cast<off_t>(f->position) + got);
           if (n < 0 && errno == EINTR) continue;
           if (n < 0) return Fail(DOS_ACCESS_DENIED);
-          if (n == 0) break;
           got += static_cast<size_t>(n);
+          // Fewer bytes than asked: the file ends there now.
+          if (static_cast<size_t>(n) < asked) break;
         }
         if (wanted > allowed) {
           ahead_file_ = index;

@@ -422,7 +422,8 @@ TEST_F(Dos, WhatIsKnownOfANameFollowsOtherProgramsChanges) {
 }
 
 // Small reads are served from a block read ahead; they still give what the file holds at the
-// time: what a write through another handle changed, what a create emptied, and the end.
+// time: what a write through another handle changed, what a create emptied, the end, and what
+// another program adds past it.
 TEST_F(Dos, ReadsInSmallPiecesSeeEveryChangeTheModelMakes) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += static_cast<char>('a' + i % 26);
@@ -442,6 +443,9 @@ TEST_F(Dos, ReadsInSmallPiecesSeeEveryChangeTheModelMakes) {
   ASSERT_FALSE(dos().Seek(reader, 0, 2990, position).carry);
   EXPECT_EQ(dos().Read(reader, buffer, 512).ax, 10) << "the end of the file";
   EXPECT_EQ(dos().Read(reader, buffer, 512).ax, 0);
+  WriteText(Host("R.BIN"), text + "more");  // another program adds to the file
+  EXPECT_EQ(dos().Read(reader, buffer, 512).ax, 4) << "what lies past the end is read again";
+  EXPECT_EQ(GetMemory(buffer, 4), "more");
   ASSERT_FALSE(dos().Seek(reader, 0, 100, position).carry);
   EXPECT_EQ(dos().Read(reader, buffer, 4).ax, 4);
   const DosResult created = dos().Create("R.BIN", ATTR_ARCHIVE);  // empties it

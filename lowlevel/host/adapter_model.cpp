@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lowlevel/host/adapter_model.h"
 
-#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,11 +59,20 @@ uint8_t Widen6To8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4));
 
 }  // namespace
 
-void AdapterModel::FreePlanes::operator()(uint8_t* p) const { free(p); }
+void AdapterModel::FreePlanes::operator()(uint8_t* p) const { munmap(p, 4 * PLANE_BYTES); }
+
+namespace {
+// A mapping of their own, page aligned: no allocator's record beside the first plane takes a
+// page of its own before the graphics mode set makes the displayed part's pages in one call.
+uint8_t* MapPlanes() {
+  void* p = mmap(nullptr, 4 * AdapterModel::PLANE_BYTES, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+}  // namespace
 
 AdapterModel::AdapterModel(AdapterFlavour flavour, RealModeMemory& memory)
-    : flavour_(flavour), memory_(memory),
-      plane_memory_(static_cast<uint8_t*>(calloc(4, PLANE_BYTES))) {
+    : flavour_(flavour), memory_(memory), plane_memory_(MapPlanes()) {
   if (!plane_memory_) throw std::bad_alloc();
   for (int k = 0; k < 4; ++k) planes_[k] = plane_memory_.get() + k * PLANE_BYTES;
   SetMode(MODE_TEXT_80X25);
@@ -155,15 +163,15 @@ void AdapterModel::ClearPlanes() {
 }
 
 // A graphics program draws its whole screen: the pages of the displayed part of each plane are
-// made in one call for all of them, rather than on the first store into each, a fault apiece,
+// made in one call for each plane, rather than on the first store into each, a fault apiece,
 // which takes about twice as long. Where the host cannot, the faults make them as before.
 void AdapterModel::MapDisplayedPlanes(uint32_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   for (uint8_t* plane : planes_) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(plane) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(plane) + bytes + page - 1) & ~(page - 1);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(plane);
+    const uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
+    madvise(plane, end - start, MADV_POPULATE_WRITE);
   }
 #else
   (void)bytes;

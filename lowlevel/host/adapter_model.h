@@ -116,9 +116,9 @@ class AdapterModel final : public DisplayAdapter, public DisplayWindow {
   struct FreePlanes {
     void operator()(uint8_t* p) const;
   };
-  // The four planes in one block of zeroed memory, which the host hands out as fresh pages:
-  // the parts of the planes that nothing draws on are never touched. Every plane is zero at
-  // and past dirty_end_, so a mode set clears only what lies below it.
+  // The four planes in one page-aligned block of zeroed memory, which the host hands out as
+  // fresh pages: the parts of the planes that nothing draws on are never touched. Every plane
+  // is zero at and past dirty_end_, so a mode set clears only what lies below it.
   std::unique_ptr<uint8_t, FreePlanes> plane_memory_;
   uint8_t* planes_[4];
   uint32_t dirty_end_ = 0;

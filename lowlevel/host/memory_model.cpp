@@ -69,18 +69,12 @@ void MemoryModel::MakeRunPages(uint32_t linear, uint32_t count) {
 #endif
 }
 
-uint8_t MemoryModel::ReadSpecial(uint32_t linear) {
-  if (RoutedToDisplay(linear))
-    return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
+uint8_t MemoryModel::ReadPending(uint32_t linear) {
   Reach(linear, 1);
   return base_[linear];
 }
 
-void MemoryModel::WriteSpecial(uint32_t linear, uint8_t value) {
-  if (RoutedToDisplay(linear)) {
-    display_->WriteDisplay(static_cast<uint16_t>(linear - DISPLAY_START), value);
-    return;
-  }
+void MemoryModel::WritePending(uint32_t linear, uint8_t value) {
   Reach(linear, 1);
   base_[linear] = value;
 }

@@ -64,13 +64,21 @@ class MemoryModel final : public RealModeMemory {
 
   uint8_t ReadLinear(uint32_t linear) {
     linear &= SPACE_BYTES - 1;
-    if (linear - special_start_ < special_bytes_) return ReadSpecial(linear);
+    if (linear - special_start_ < special_bytes_) {
+      if (RoutedToDisplay(linear))
+        return display_->ReadDisplay(static_cast<uint16_t>(linear - DISPLAY_START));
+      return ReadPending(linear);
+    }
     return base_[linear];
   }
   void WriteLinear(uint32_t linear, uint8_t value) {
     linear &= SPACE_BYTES - 1;
     if (linear - special_start_ < special_bytes_) {
-      WriteSpecial(linear, value);
+      if (RoutedToDisplay(linear)) {
+        display_->WriteDisplay(static_cast<uint16_t>(linear - DISPLAY_START), value);
+      } else {
+        WritePending(linear, value);
+      }
       return;
     }
     base_[linear] = value;
@@ -138,10 +146,10 @@ class MemoryModel final : public RealModeMemory {
                                                  : SPACE_BYTES;
     return n < edge - linear ? n : edge - linear;
   }
-  // The byte paths' way past the plain storage: the display window, and pages whose fill is
-  // still to be stored.
-  [[gnu::noinline]] uint8_t ReadSpecial(uint32_t linear);
-  [[gnu::noinline]] void WriteSpecial(uint32_t linear, uint8_t value);
+  // The byte paths to plain storage in the stretch that holds pages whose fill is still to be
+  // stored.
+  [[gnu::noinline]] uint8_t ReadPending(uint32_t linear);
+  [[gnu::noinline]] void WritePending(uint32_t linear, uint8_t value);
   void UpdateSpecialRange();
 
   // A word fill of whole pages that no pointer handed out reaches is only noted, page by page,

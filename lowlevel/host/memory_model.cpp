@@ -292,6 +292,13 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
 }
 
 void MemoryModel::StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count) {
+  // Most stores are a stretch of one screen line: straight to the planes.
+  const uint32_t start = Linear(a);
+  if (display_ != nullptr && count != 0 && start >= DISPLAY_START &&
+      start + count <= DISPLAY_END && a.offset + count <= SEGMENT_BYTES) {
+    display_->WriteDisplayBlock(static_cast<uint16_t>(start - DISPLAY_START), bytes, count);
+    return;
+  }
   uint32_t done = 0;
   while (done < count) {
     const uint32_t n = Run(a, count - done);

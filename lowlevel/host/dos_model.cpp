@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -783,13 +782,7 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
   static constexpr char kDigits[] = "0123456789";
   // Names differ from run to run and from program to program, so that programs sharing the
   // folder rarely meet; when they do, O_EXCL sends the later one on to the next name.
-  // The host hands every program random bytes of its own at its start, at no cost of a call.
-  uint64_t program_bytes = 0;
-  if (const auto* random = reinterpret_cast<const void*>(::getauxval(AT_RANDOM)))
-    std::memcpy(&program_bytes, random, sizeof program_bytes);
-  else
-    program_bytes = static_cast<uint64_t>(::getpid());
-  uint64_t seed = program_bytes * 0x9E3779B97F4A7C15ull ^
+  uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
                   static_cast<uint64_t>(::time(nullptr)) ^ (++unique_names_ << 20);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;

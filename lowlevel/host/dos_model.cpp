@@ -198,9 +198,18 @@ DosModel::DosModel(const fs::path& folder, MemoryModel& memory, DosModelOptions 
     : root_(fs::absolute(folder).lexically_normal()), memory_(memory), files_(SYSTEM_FILES),
       transfer_(new uint8_t[0x10000]) {
   root_fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  // Every vector starts at the BIOS's dummy handler, a lone IRET.
+  // Every vector starts at the BIOS's dummy handler, a lone IRET. The table is stored in one
+  // move, as are the PSPs and the environment below: a byte at a time through the memory's
+  // checks, they took longer than the rest of the model's start.
   memory_.WriteByte(DEFAULT_HANDLER, 0xCF);
-  for (int v = 0; v < 256; ++v) SetVector(static_cast<uint8_t>(v), DEFAULT_HANDLER);
+  std::array<uint8_t, 256 * 4> vectors;
+  for (size_t at = 0; at < vectors.size(); at += 4) {
+    vectors[at] = static_cast<uint8_t>(DEFAULT_HANDLER.offset & 0xFF);
+    vectors[at + 1] = static_cast<uint8_t>(DEFAULT_HANDLER.offset >> 8);
+    vectors[at + 2] = static_cast<uint8_t>(DEFAULT_HANDLER.segment & 0xFF);
+    vectors[at + 3] = static_cast<uint8_t>(DEFAULT_HANDLER.segment >> 8);
+  }
+  memory_.StoreBytes({0, 0}, vectors.data(), static_cast<uint16_t>(vectors.size()));
 
   Poke(DOS_DATA_SEGMENT, INDOS_OFFSET, 0);
   Poke(DOS_DATA_SEGMENT, INDOS_OFFSET - 1, 0);  // critical error flag
@@ -1199,38 +1208,43 @@ void DosModel::FreeAllOf(uint16_t psp) {
 
 void DosModel::InitPsp(uint16_t psp, uint16_t parent, uint16_t environment, uint16_t block_end,
                        const std::string& command_tail) {
-  for (uint16_t i = 0; i < 0x100; ++i) Poke(psp, i, 0);
-  Poke(psp, 0x00, 0xCD);  // INT 20h
-  Poke(psp, 0x01, 0x20);
-  PokeWord(psp, PSP_BLOCK_END, block_end);
+  std::array<uint8_t, 0x100> bytes{};
+  auto put = [&bytes](uint16_t offset, uint8_t v) { bytes[offset] = v; };
+  auto put_word = [&bytes](uint16_t offset, uint16_t v) {
+    bytes[offset] = static_cast<uint8_t>(v & 0xFF);
+    bytes[offset + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put(0x00, 0xCD);  // INT 20h
+  put(0x01, 0x20);
+  put_word(PSP_BLOCK_END, block_end);
   // Termination, Ctrl-Break and critical-error vectors as they were at start.
   for (uint16_t k = 0; k < 3; ++k) {
     const FarAddress v = GetVector(static_cast<uint8_t>(0x22 + k));
-    PokeWord(psp, static_cast<uint16_t>(0x0A + 4 * k), v.offset);
-    PokeWord(psp, static_cast<uint16_t>(0x0C + 4 * k), v.segment);
+    put_word(static_cast<uint16_t>(0x0A + 4 * k), v.offset);
+    put_word(static_cast<uint16_t>(0x0C + 4 * k), v.segment);
   }
-  PokeWord(psp, PSP_PARENT, parent);
+  put_word(PSP_PARENT, parent);
   for (uint16_t h = 0; h < HANDLES_PER_PROCESS; ++h)
-    Poke(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + h), UNUSED_HANDLE);
-  PokeWord(psp, PSP_ENVIRONMENT, environment);
-  PokeWord(psp, PSP_HANDLE_COUNT, HANDLES_PER_PROCESS);
-  PokeWord(psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
-  PokeWord(psp, PSP_HANDLE_POINTER + 2, psp);
-  PokeWord(psp, 0x38, 0xFFFF);
-  PokeWord(psp, 0x3A, 0xFFFF);
-  Poke(psp, 0x50, 0xCD);  // INT 21h; RETF
-  Poke(psp, 0x51, 0x21);
-  Poke(psp, 0x52, 0xCB);
+    put(static_cast<uint16_t>(PSP_HANDLE_TABLE + h), UNUSED_HANDLE);
+  put_word(PSP_ENVIRONMENT, environment);
+  put_word(PSP_HANDLE_COUNT, HANDLES_PER_PROCESS);
+  put_word(PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
+  put_word(PSP_HANDLE_POINTER + 2, psp);
+  put_word(0x38, 0xFFFF);
+  put_word(0x3A, 0xFFFF);
+  put(0x50, 0xCD);  // INT 21h; RETF
+  put(0x51, 0x21);
+  put(0x52, 0xCB);
   for (uint16_t i = 0; i < 11; ++i) {  // two empty FCBs
-    Poke(psp, static_cast<uint16_t>(0x5D + i), ' ');
-    Poke(psp, static_cast<uint16_t>(0x6D + i), ' ');
+    put(static_cast<uint16_t>(0x5D + i), ' ');
+    put(static_cast<uint16_t>(0x6D + i), ' ');
   }
   const uint16_t n = static_cast<uint16_t>(std::min<size_t>(command_tail.size(), MAX_COMMAND_TAIL));
-  Poke(psp, PSP_COMMAND_TAIL, static_cast<uint8_t>(n));
+  put(PSP_COMMAND_TAIL, static_cast<uint8_t>(n));
   for (uint16_t i = 0; i < n; ++i)
-    Poke(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i),
-         static_cast<uint8_t>(command_tail[i]));
-  Poke(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + n), 0x0D);
+    put(static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i), static_cast<uint8_t>(command_tail[i]));
+  put(static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + n), 0x0D);
+  memory_.StoreBytes({psp, 0}, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
 
 uint16_t DosModel::StartProgram(uint16_t paragraphs, const std::string& command_tail) {
@@ -1252,10 +1266,11 @@ uint16_t DosModel::StartProgram(uint16_t paragraphs, const std::string& command_
   }
   // An empty environment, then the count word and the program's name.
   const char program_name[] = "C:\\PROGRAM.COM";
-  for (uint16_t i = 0; i < ENVIRONMENT_PARAGRAPHS * 16; ++i) Poke(environment.ax, i, 0);
-  PokeWord(environment.ax, 2, 1);
-  for (uint16_t i = 0; program_name[i] != '\0'; ++i)
-    Poke(environment.ax, static_cast<uint16_t>(4 + i), static_cast<uint8_t>(program_name[i]));
+  std::array<uint8_t, ENVIRONMENT_PARAGRAPHS * 16> environment_bytes{};
+  environment_bytes[2] = 1;
+  std::memcpy(environment_bytes.data() + 4, program_name, sizeof program_name - 1);
+  memory_.StoreBytes({environment.ax, 0}, environment_bytes.data(),
+                     static_cast<uint16_t>(environment_bytes.size()));
 
   const uint16_t parent = current_psp_;
   const FarAddress parent_jft = JftAddress();

@@ -158,7 +158,8 @@ class MemoryModel final : public RealModeMemory {
   // no pages at all. Every path to the storage calls Reach for the bytes it is about to read or
   // write, so it finds them as the fill left them.
   void Reach(uint32_t linear, uint32_t count) {
-    if (pending_pages_ != 0) StorePendingFills(linear, count);
+    if (linear < pending_end_ * PAGE_BYTES && linear + count > pending_first_ * PAGE_BYTES)
+      StorePendingFills(linear, count);
   }
   void StorePendingFills(uint32_t linear, uint32_t count);
   // A pointer into the storage that outlives the call (WordsAt, Base) reads and writes past
@@ -207,7 +208,8 @@ class MemoryModel final : public RealModeMemory {
   uint32_t special_start_ = 0;
   uint32_t special_bytes_ = 0;
   // The pages whose fill is still to be stored, a bit each, with the fill's two bytes (the one
-  // at the page's first byte low), and their count; pending_first_ to pending_end_ holds them.
+  // at the page's first byte low), and their count; pending_first_ to pending_end_ holds them,
+  // and both are 0 while there are none.
   uint64_t pending_[(STORAGE_PAGES + 63) / 64] = {};
   uint16_t pending_pattern_[STORAGE_PAGES] = {};
   uint32_t pending_pages_ = 0;

@@ -43,6 +43,13 @@ class RealModeMemory {
       ++to.offset;
     }
   }
+  // Copies `count` bytes from `from` upward into the program's own, as reads of them would.
+  virtual void LoadBytes(FarAddress from, uint8_t* bytes, uint16_t count) {
+    for (uint16_t k = 0; k < count; ++k) {
+      bytes[k] = ReadByte(from);
+      ++from.offset;
+    }
+  }
   // Each word is stored low byte first.
   virtual void FillWords(FarAddress to, uint16_t value, uint16_t count) {
     for (uint16_t k = 0; k < count; ++k) {

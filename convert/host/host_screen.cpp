@@ -58,61 +58,40 @@ void HostScreen::Clear() {
   VideoFill(p_, 0, VISIBLE_PLANE_BYTES, 0);
 }
 
-void HostScreen::PutBits(uint16_t offset, uint16_t lines, uint8_t bits, uint8_t colour) {
-  // Plane by plane, so that each plane's registers are set once for the whole column.
+void HostScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
+  if (!graphics_) return;
+  if (!ClipBox(x1, y1, x2, y2)) return;
+  const uint16_t first = static_cast<uint16_t>(x1 / 8);
+  const uint16_t last = static_cast<uint16_t>(x2 / 8);
+  const uint8_t left_bits = static_cast<uint8_t>(0xFF >> (x1 % 8));
+  const uint8_t right_bits = static_cast<uint8_t>(0xFF << (7 - x2 % 8));
+  const uint16_t width = static_cast<uint16_t>(last - first + 1);
+  // Each plane's stretch from the first byte of a group of the box's lines to the last is read
+  // whole, changed here, and written back whole under the map mask of that plane alone. The
+  // bytes between the box's lines go back as they were read, so only the box's pixels change,
+  // as they would byte by byte.
+  uint8_t stretch[1024];
+  const uint16_t group = static_cast<uint16_t>((sizeof stretch - width) / LINE_BYTES + 1);
   for (uint8_t k = 0; k < 4; ++k) {
     p_.adapter.OutByte(GRAPHICS_INDEX_PORT, GRAPHICS_READ_MAP_SELECT);
     p_.adapter.OutByte(GRAPHICS_DATA_PORT, k);
     VideoSetMapMask(p_, static_cast<uint16_t>(1u << k));
     const bool set = (colour >> k & 1) != 0;
-    for (uint16_t line = 0; line < lines; ++line) {
-      const FarAddress at{DISPLAY_SEGMENT, static_cast<uint16_t>(offset + line * LINE_BYTES)};
-      const uint8_t old = p_.memory.ReadByte(at);
-      p_.memory.WriteByte(at, static_cast<uint8_t>(set ? (old | bits) : (old & ~bits)));
-    }
-  }
-  VideoSetMapMask(p_, 0x0F);
-}
-
-void HostScreen::Box(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
-  if (!graphics_) return;
-  if (!ClipBox(x1, y1, x2, y2)) return;
-  // The bytes the box covers whole are block fills, one for the planes of the colour's set
-  // bits and one for the rest; only the two edge bytes need their other pixels kept.
-  uint16_t first = static_cast<uint16_t>(x1 / 8);
-  uint16_t last = static_cast<uint16_t>(x2 / 8);
-  const uint8_t left_bits = static_cast<uint8_t>(0xFF >> (x1 % 8));
-  const uint8_t right_bits = static_cast<uint8_t>(0xFF << (7 - x2 % 8));
-  const uint16_t top = static_cast<uint16_t>(y1 * LINE_BYTES);
-  const uint16_t lines = static_cast<uint16_t>(y2 - y1 + 1);
-  if (first == last) {
-    PutBits(static_cast<uint16_t>(top + first), lines, static_cast<uint8_t>(left_bits & right_bits),
-            colour);
-  } else {
-    if (left_bits != 0xFF) {
-      PutBits(static_cast<uint16_t>(top + first), lines, left_bits, colour);
-      ++first;
-    }
-    if (right_bits != 0xFF) {
-      PutBits(static_cast<uint16_t>(top + last), lines, right_bits, colour);
-      --last;
-    }
-    if (first <= last) {
-      const uint16_t count = static_cast<uint16_t>(last - first + 1);
-      const uint8_t set_planes = static_cast<uint8_t>(colour & 0x0F);
-      const uint8_t clear_planes = static_cast<uint8_t>(~colour & 0x0F);
-      for (uint8_t planes : {set_planes, clear_planes}) {
-        if (planes == 0) continue;
-        VideoSetMapMask(p_, planes);
-        const uint8_t value = planes == set_planes ? 0xFF : 0x00;
-        if (count == LINE_BYTES) {
-          // Whole lines lie end to end.
-          VideoFill(p_, top, static_cast<uint16_t>(lines * LINE_BYTES), value);
-        } else {
-          for (uint16_t line = 0; line < lines; ++line)
-            VideoFill(p_, static_cast<uint16_t>(top + line * LINE_BYTES + first), count, value);
+    for (int16_t y = y1; y <= y2; y = static_cast<int16_t>(y + group)) {
+      const uint16_t lines = static_cast<uint16_t>(y2 - y + 1 < group ? y2 - y + 1 : group);
+      const uint16_t start = static_cast<uint16_t>(y * LINE_BYTES + first);
+      const uint16_t span = static_cast<uint16_t>((lines - 1) * LINE_BYTES + width);
+      p_.memory.LoadBytes({DISPLAY_SEGMENT, start}, stretch, span);
+      for (uint16_t line = 0; line < lines; ++line) {
+        uint8_t* row = stretch + line * LINE_BYTES;
+        for (uint16_t i = 0; i < width; ++i) {
+          uint8_t bits = 0xFF;
+          if (i == 0) bits = static_cast<uint8_t>(bits & left_bits);
+          if (i == width - 1) bits = static_cast<uint8_t>(bits & right_bits);
+          row[i] = static_cast<uint8_t>(set ? (row[i] | bits) : (row[i] & ~bits));
         }
       }
+      VideoStore(p_, start, stretch, span);
     }
   }
   // The adapter is left as the byte-wise drawing leaves it: every plane enabled for writing,

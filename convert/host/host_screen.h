@@ -46,9 +46,6 @@ class HostScreen final : public Screen {
 
  private:
   void SetMode(uint8_t mode);
-  // Stores `bits` of the display byte at `offset` and of the same byte of the `lines` - 1 lines
-  // below it in colour `colour`, keeping the bytes' other pixels.
-  void PutBits(uint16_t offset, uint16_t lines, uint8_t bits, uint8_t colour);
   void DrawGlyph(uint16_t row, uint16_t column, uint8_t ch);
   void TerminalLine(const Text& text, FILE* out, bool ansi);
 

@@ -89,7 +89,7 @@ class MemoryModel final : public RealModeMemory {
   // Host bytes into and out of real-mode memory from `a` on, as WriteByte and ReadByte of each
   // byte in turn would move them (offsets wrapping within the segment).
   void StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count) override;
-  void LoadBytes(FarAddress a, uint8_t* bytes, uint16_t count);
+  void LoadBytes(FarAddress a, uint8_t* bytes, uint16_t count) override;
 
   // segment:offset as a pointer into the storage when all `count` bytes from it are plain
   // storage at climbing addresses (no offset wrap, no display window), else nullptr: for a

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -143,7 +145,8 @@ bool StatOf(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) 
 
 bool SameStamp(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Whether lexically_normal() would give `name` back as it stands: no "." or ".." component and
@@ -176,6 +179,10 @@ std::string FolderKey(const fs::path& dir) {
   }
   return (dir / "x").lexically_normal().parent_path().string();
 }
+
+// A folder of this many bytes or fewer (one block of the usual file systems: a hundred names
+// or so) is listed in about the time of five lookups of a name that is not there.
+constexpr off_t SMALL_FOLDER_BYTES = 4096;
 
 // DOS's packed time (hours, minutes, seconds / 2) and date (years since 1980, month, day).
 void DosTimeAndDate(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
@@ -251,10 +258,10 @@ DosModel::~DosModel() {
 // keep it true. A folder that has changed since it was read (another program wrote there) is
 // read again. A name of few letters that is not among its first few spellings is looked up in a
 // listing read there and then, when the folder is small enough for that to take less time than
-// the rest of the spellings: as exact as they are. In the drive's folder, what is found of a
-// name of few letters is kept the same way, while the folder's stamp stays, so that a program
-// that looks a name up again, or renames onto the name it has just deleted, asks the host
-// only about what it does not know yet.
+// the rest of the spellings: as exact as they are. In the drive's folder, what is found is
+// kept the same way, while the folder's stamp stays and cannot come back for a later change,
+// so that a program that looks a name up again, or renames onto the name it has just deleted,
+// asks the host only about what it does not know yet.
 std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::string& component,
                                             struct stat& st, bool likely_absent, bool* checked) {
   // Every spelling of a name of at most this many letters is tried; of a longer one, the first
@@ -277,19 +284,47 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   // whether the name is there, its status taken once it is. The drive's own folder is held
   // open throughout, and its first spellings are looked up in it too.
   const int held = dir.native() == root_.native() ? root_fd_ : -1;
-  // In the drive's folder, what earlier lookups found of a name of few letters holds while
-  // the folder's change stamp stays: the spelling that won, or those that are not there. A
-  // name of one letter or none has so few spellings that looking them up costs no more than
-  // the stamp does.
+  // In the drive's folder, what earlier lookups found holds while the folder's change stamp
+  // stays, when that stamp moves for every later change: the whole listing of a small folder,
+  // or, of a name of few letters, the spelling that won or those that are not there. A name
+  // of one letter or none has so few spellings that looking them up costs no more than the
+  // stamp does.
   KnownName* known = nullptr;
   struct stat folder_status {};
-  if (held >= 0 && k >= 2 && k <= ALL_SPELLINGS_LETTERS && ::fstat(held, &folder_status) == 0) {
-    if (!SameStamp(known_.stamp, folder_status)) {
+  bool stamped = false;
+  if (held >= 0 && k >= 2) {
+    stamped = StampOf(folder_status);
+    if (!stamped || !known_.trusted || !SameStamp(known_.stamp, folder_status)) {
       known_.names.clear();
+      known_.listed = false;
+      known_.entries.clear();
       known_.stamp = folder_status;
+      known_.trusted = stamped;
     }
-    known = &known_.names[upper];
+  }
+  if (stamped) {
     if (checked != nullptr) *checked = true;
+    // A small folder is listed whole, once, and every name is looked up in that.
+    if (known_.listed || folder_status.st_size <= SMALL_FOLDER_BYTES) {
+      for (int pass = 0; pass < 2 && (known_.listed || ListDrive()); ++pass) {
+        const auto& entries = known_.entries;
+        auto it = std::lower_bound(entries.begin(), entries.end(),
+                                   std::make_pair(upper, std::string()));
+        if (it == entries.end() || it->first != upper) return std::nullopt;
+        // The entry found is asked for its status, which tells too that it is still there;
+        // one that has gone has the folder read again.
+        for (; it != entries.end() && it->first == upper; ++it) {
+          whole.replace(at, std::string::npos, it->second);
+          if (::fstatat(held, it->second.c_str(), &st, 0) == 0) return fs::path(whole);
+        }
+        whole.replace(at, std::string::npos, upper);
+        known_.listed = false;
+      }
+      // Not listed, or changing under the model's hands: the spellings are looked up.
+    }
+  }
+  if (stamped && k <= ALL_SPELLINGS_LETTERS) {
+    known = &known_.names[upper];
     if (!known->winner.empty()) {
       // A folder's change stamp may not move for a change made within the same clock tick: the
       // spelling known to win is checked, and one that has gone has the name looked up afresh.
@@ -365,9 +400,6 @@ std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::pat
                                                                    const std::string& upper,
                                                                    struct stat& st,
                                                                    const struct stat* status) {
-  // A folder of this many bytes or fewer (one block of the usual file systems: a hundred names
-  // or so) is listed in about the time of five lookups of a name that is not there.
-  constexpr off_t SMALL_FOLDER_BYTES = 4096;
   struct stat folder {};
   // The drive's own folder is measured without opening it for reading.
   const bool drive = root_fd_ >= 0 && dir.native() == root_.native();
@@ -431,11 +463,78 @@ DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
   return listing;
 }
 
+// A host stamps a change with the time of its clock's last tick, or with a later time that it
+// has handed out already, so that changes within one tick may share a stamp: a stamp from
+// before the tick now running cannot come back for a later change. Some file systems give a
+// change after a look at the stamp a time of its own, so that no later change shares it.
+bool DosModel::StampOf(struct stat& st) {
+  struct timespec tick {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &tick);
+  if (::fstat(root_fd_, &st) != 0) return false;
+  if (st.st_mtim.tv_sec < tick.tv_sec ||
+      (st.st_mtim.tv_sec == tick.tv_sec && st.st_mtim.tv_nsec < tick.tv_nsec)) {
+    return true;
+  }
+  if (own_stamps_ < 0) {
+    // The fourth extended file system does so from kernel 6.13 on.
+    constexpr decltype(statfs::f_type) EXT4_MAGIC = 0xEF53;
+    struct statfs drive {};
+    struct utsname host {};
+    int major = 0, minor = 0;
+    own_stamps_ = ::fstatfs(root_fd_, &drive) == 0 && drive.f_type == EXT4_MAGIC &&
+                  ::uname(&host) == 0 && std::sscanf(host.release, "%d.%d", &major, &minor) == 2 &&
+                  (major > 6 || (major == 6 && minor >= 13));
+  }
+  return own_stamps_ == 1;
+}
+
+bool DosModel::ListDrive() {
+  known_.entries.clear();
+  const int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The transfer buffer is free between calls, and its first pages are in use already.
+  char* const buffer = reinterpret_cast<char*>(transfer_.get());
+  ahead_file_ = -1;
+  constexpr size_t BUFFER_BYTES = 4096;
+  bool listed = true;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, BUFFER_BYTES);
+    if (n < 0) listed = false;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // A record of getdents64: inode, offset, record length, type, then the name.
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        known_.entries.emplace_back(UpperName(name), name);
+      at += length;
+    }
+  }
+  ::close(fd);
+  if (!listed) {
+    known_.entries.clear();
+    return false;
+  }
+  std::sort(known_.entries.begin(), known_.entries.end());
+  known_.listed = true;
+  return true;
+}
+
 void DosModel::NoteEntry(const fs::path& path, bool present, bool checked) {
-  if (listings_.empty() && known_.names.empty()) return;  // nothing known yet to keep true
+  // Nothing known yet to keep true.
+  if (listings_.empty() && known_.names.empty() && !known_.listed) return;
   const fs::path dir = path.parent_path();
-  if (!known_.names.empty() && FolderKey(dir) == FolderKey(root_)) {
+  if ((!known_.names.empty() || known_.listed) && FolderKey(dir) == FolderKey(root_)) {
     const std::string name = path.filename().string();
+    if (known_.listed) {
+      auto& entries = known_.entries;
+      const auto entry = std::make_pair(UpperName(name), name);
+      const auto at = std::lower_bound(entries.begin(), entries.end(), entry);
+      const bool listed = at != entries.end() && *at == entry;
+      if (present && !listed) entries.insert(at, entry);
+      if (!present && listed) entries.erase(at);
+    }
     if (auto it = known_.names.find(UpperName(name)); it != known_.names.end()) {
       KnownName& known = it->second;
       // A new name is made only where none of its spellings is, and a name deleted was the
@@ -449,7 +548,7 @@ void DosModel::NoteEntry(const fs::path& path, bool present, bool checked) {
       }
     }
     // The lookup before the change found the stamp current: the one after it is the model's.
-    if (checked) ::fstat(root_fd_, &known_.stamp);
+    if (checked) known_.trusted = StampOf(known_.stamp);
   }
   if (listings_.empty()) return;
   auto it = listings_.find(FolderKey(dir));
@@ -804,12 +903,18 @@ DosResult DosModel::CreateUnique(char* path, uint16_t attribute) {
     if (faults_.create_error != 0 && FaultApplies(name)) return Fail(faults_.create_error);
     // A name of digits has one spelling: O_EXCL alone tells whether it is taken.
     const fs::path host = r.directory / name;
+    // A listing of the drive's folder stays in use across the new file when the folder is
+    // found as it was listed just before.
+    struct stat before {};
+    const bool checked = known_.listed && known_.trusted &&
+                         r.directory.native() == root_.native() &&
+                         ::fstat(root_fd_, &before) == 0 && SameStamp(before, known_.stamp);
     const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return Fail(errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
     }
-    NoteEntry(host, true);
+    NoteEntry(host, true, checked);
     attributes_[Key(host)] = attribute & KEPT_ATTRIBUTES;
     const std::string whole = directory + name;
     std::copy(whole.begin(), whole.end(), path);

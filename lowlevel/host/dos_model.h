@@ -189,10 +189,15 @@ class DosModel final : public DosServices {
   };
   // What lookups in the drive's folder have found, by upper-case spelling, true while the
   // folder's change stamp is `stamp`; the model's own creates, deletes and renames keep it
-  // true.
+  // true. A small folder is listed whole instead.
   struct KnownNames {
     struct stat stamp {};
+    // Whether `stamp` moves for every later change: what is known is used only then.
+    bool trusted = false;
     std::map<std::string, KnownName> names;
+    bool listed = false;
+    // (upper-case spelling, name) of every entry, sorted, while `listed`.
+    std::vector<std::pair<std::string, std::string>> entries;
   };
 
   // `likely_absent`: the final component is expected not to exist (a new name). `folder_only`:
@@ -213,6 +218,10 @@ class DosModel final : public DosServices {
       const std::filesystem::path& dir, const std::string& upper, struct stat& found,
       const struct stat* folder = nullptr);
   Listing& ListingOf(const std::filesystem::path& dir, bool reread = false);
+  // Reads the entries of the drive's folder into known_; false when it cannot be read.
+  bool ListDrive();
+  // The drive folder's status, and whether its change stamp moves for every later change.
+  bool StampOf(struct stat& st);
   // Records the model's own create (present) or delete (not present) of `path`. `checked`:
   // the lookup that came before it, in the same call, found the folder's stamp current, so
   // that the stamp after the change is the model's own.
@@ -281,6 +290,9 @@ class DosModel final : public DosServices {
   uint64_t unique_names_ = 0;
   std::map<std::string, Listing> listings_;  // by canonical host path of the folder
   KnownNames known_;
+  // Whether the drive's file system stamps a change after a look at the stamp with a time of
+  // its own (-1: not asked yet).
+  int own_stamps_ = -1;
   DosFaults faults_;
   uint16_t current_psp_ = 0;
   uint16_t program_psp_ = 0;

@@ -415,7 +415,9 @@ TEST_F(Dos, WhatIsKnownOfANameFollowsOtherProgramsChanges) {
         }
         WriteText(Host("tmp.dat"), "tmp");
         EXPECT_EQ(dos().Rename("TMP.DAT", "pic.KRA").carry, expected.has_value());
-        if (expected) EXPECT_EQ(first_spelling(), expected) << "nothing replaced";
+        if (expected) {
+          EXPECT_EQ(first_spelling(), expected) << "nothing replaced";
+        }
       }
     }
   }

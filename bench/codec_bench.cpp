@@ -182,9 +182,9 @@ int64_t RunMarks(const Screen& s) {
 void SetTimePerMark(benchmark::State& state, const Screen& s) {
   const int64_t marks = RunMarks(s);
   if (marks == 0) return;
-  state.counters["s_per_mark"] = benchmark::Counter(
-      static_cast<double>(marks),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s_per_mark"] =
+      benchmark::Counter(static_cast<double>(marks), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 // The whole file, from memory as the companion tool has it.
@@ -316,7 +316,8 @@ void MarkScan(benchmark::State& state, const Screen* s) {
   const size_t words = (s->file.size() - kra::PALETTE_BLOCK_BYTES) / 2;
   Words out(s->n);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(avx2 ? CountMarksAvx2(streams, words) : CountMarksSse2(streams, words));
+    benchmark::DoNotOptimize(avx2 ? CountMarksAvx2(streams, words)
+                                  : CountMarksSse2(streams, words));
     for (int p = 0; p < 4; ++p) {
       std::memset(out.data(), 0, 2u * s->n);
       benchmark::ClobberMemory();

@@ -108,9 +108,7 @@ struct PlainSteps {
     return static_cast<unsigned>(__builtin_popcountll(x));
   }
   // The set bits of `x` below bit `i`.
-  static KRA_INLINE unsigned CountBelow(uint64_t x, unsigned i) {
-    return Count(x & Below(i));
-  }
+  static KRA_INLINE unsigned CountBelow(uint64_t x, unsigned i) { return Count(x & Below(i)); }
 };
 
 // Each path also says how it selects whole blocks: where SPAN is not 0, span by span with

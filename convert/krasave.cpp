@@ -55,8 +55,7 @@ void KRASAVE(Converter& c, const Text& base_name) {
   // program with the old file of that name intact rather than emptied or half written.
   // Each plane is copied whole into `plane`, and only the palette block and the stream words
   // that the encoder stores are written from `coded`: neither needs clearing beyond the block.
-  uint16_t plane =
-      rt.MakeScratchArray(EGA_PLANE_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
+  uint16_t plane = rt.MakeScratchArray(EGA_PLANE_WORDS, MODULE_KRASAVE, &name, FileUse::WRITE);
   uint16_t coded = rt.MakeScratchArray(PALETTE_BLOCK_WORDS + EGA_PLANE_WORDS + 1, MODULE_KRASAVE,
                                        &name, FileUse::WRITE);
   const uint16_t stream = static_cast<uint16_t>(coded + PALETTE_BLOCK_PARAGRAPHS);
@@ -98,8 +97,7 @@ void KRASAVE(Converter& c, const Text& base_name) {
     uint16_t words = EncodePlane(rt.ArrayWords(plane), rt.ArrayWords(stream), EGA_PLANE_WORDS);
     // The first plane's stream goes with the palette block before it.
     const FarAddress from = k == 0 ? FarAddress{coded, 0} : FarAddress{stream, 0};
-    const uint16_t bytes =
-        static_cast<uint16_t>(words * 2 + (k == 0 ? PALETTE_BLOCK_BYTES : 0));
+    const uint16_t bytes = static_cast<uint16_t>(words * 2 + (k == 0 ? PALETTE_BLOCK_BYTES : 0));
     if (FileWrite(p, handle, from, bytes) != bytes) WriteFailed(c, handle, temporary, name);
   }
   dos_error = FileCloseChecked(p, handle);

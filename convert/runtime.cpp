@@ -95,8 +95,8 @@ __attribute__((noinline)) uint8_t Runtime::NextByte(uint16_t file, const char* m
   return Refill(f, module, caller);
 }
 
-__attribute__((noinline)) uint16_t Runtime::ReadBytes(uint16_t file, uint8_t* bytes,
-                                                      uint16_t count, const char* module) {
+__attribute__((noinline)) uint16_t Runtime::ReadBytes(uint16_t file, uint8_t* bytes, uint16_t count,
+                                                      const char* module) {
   const void* caller = KRA_CALLER;
   if (file < 1 || file > MAX_FILES || files_[file - 1].handle == NO_FILE)
     Fatal(ERR_BAD_FILE_NUMBER, module, caller);
@@ -181,7 +181,7 @@ void Runtime::CloseAll() {
 }
 
 uint16_t Runtime::MakeBlock(uint16_t words, bool zeroed, const char* module, const Text* file,
-                           FileUse use, const void* caller) {
+                            FileUse use, const void* caller) {
   uint16_t paragraphs = static_cast<uint16_t>((static_cast<uint32_t>(words) * 2 + 15) / 16);
   uint16_t largest = 0;
   DosResult block = platform_.dos.Allocate(paragraphs, largest);

@@ -153,8 +153,8 @@ class Runtime {
     uint8_t ahead_next = 0;    // next byte of the look-ahead to hand out
     uint8_t ahead[AHEAD_BYTES] = {};
   };
-  uint16_t MakeBlock(uint16_t words, bool zeroed, const char* module, const Text* file,
-                     FileUse use, const void* return_address);
+  uint16_t MakeBlock(uint16_t words, bool zeroed, const char* module, const Text* file, FileUse use,
+                     const void* return_address);
   void DropTypedKeys();
   // ReadByte when the look-ahead is empty: the checks of the file number and the refills.
   uint8_t NextByte(uint16_t file, const char* module);

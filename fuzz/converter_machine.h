@@ -59,7 +59,8 @@ inline const std::filesystem::path& DriveFolder() {
 inline void PutPicture(const uint8_t* data, size_t size) {
   static size_t length = 0;
   static const int fd = [] {
-    const int opened = open((DriveFolder() / "PIC.PCX").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int opened =
+        open((DriveFolder() / "PIC.PCX").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (opened < 0) abort();
     return opened;
   }();

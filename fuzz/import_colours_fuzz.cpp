@@ -82,8 +82,7 @@ bool Among(const Colours& colours, const Rgb& c) {
 }
 
 // The picture the input describes; false when a PCX file is refused (with a reason).
-bool MakePicture(Reader& in, unsigned how, RgbPicture& picture,
-                 std::vector<Rgb>& proposed) {
+bool MakePicture(Reader& in, unsigned how, RgbPicture& picture, std::vector<Rgb>& proposed) {
   int width = 0, height = 0;
   size_t gap = 0;
   if (how != 3) {

@@ -308,8 +308,8 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
     if (known_.listed || folder_status.st_size <= SMALL_FOLDER_BYTES) {
       for (int pass = 0; pass < 2 && (known_.listed || ListDrive()); ++pass) {
         const auto& entries = known_.entries;
-        auto it = std::lower_bound(entries.begin(), entries.end(),
-                                   std::make_pair(upper, std::string()));
+        auto it =
+            std::lower_bound(entries.begin(), entries.end(), std::make_pair(upper, std::string()));
         if (it == entries.end() || it->first != upper) return std::nullopt;
         // The entry found is asked for its status, which tells too that it is still there;
         // one that has gone has the folder read again.

@@ -202,8 +202,7 @@ class DosModel final : public DosServices {
 
   // `likely_absent`: the final component is expected not to exist (a new name). `folder_only`:
   // of a final "." or "..", only the folder is wanted, not its status.
-  Resolved Resolve(const std::string& name, bool likely_absent = false,
-                   bool folder_only = false);
+  Resolved Resolve(const std::string& name, bool likely_absent = false, bool folder_only = false);
   // The entry of `dir` whose name equals `component` without regard to case; `found` gets its
   // status. `likely_absent`: looked up the way that is quickest when it is not there.
   // `checked`, when given, is set when the answer is one that the model now knows.

@@ -150,9 +150,7 @@ void MemoryModel::StorePendingFills(uint32_t linear, uint32_t count) {
   if (count == 0) return;
   const uint32_t from = std::max(linear / PAGE_BYTES, pending_first_);
   const uint32_t to = std::min((linear + count + PAGE_BYTES - 1) / PAGE_BYTES, pending_end_);
-  auto pending = [this](uint32_t page) {
-    return (pending_[page / 64] >> (page % 64) & 1) != 0;
-  };
+  auto pending = [this](uint32_t page) { return (pending_[page / 64] >> (page % 64) & 1) != 0; };
   for (uint32_t page = from; page < to;) {
     if (!pending(page)) {
       ++page;
@@ -294,8 +292,8 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
 void MemoryModel::StoreBytes(FarAddress a, const uint8_t* bytes, uint16_t count) {
   // Most stores are a stretch of one screen line: straight to the planes.
   const uint32_t start = Linear(a);
-  if (display_ != nullptr && count != 0 && start >= DISPLAY_START &&
-      start + count <= DISPLAY_END && a.offset + count <= SEGMENT_BYTES) {
+  if (display_ != nullptr && count != 0 && start >= DISPLAY_START && start + count <= DISPLAY_END &&
+      a.offset + count <= SEGMENT_BYTES) {
     display_->WriteDisplayBlock(static_cast<uint16_t>(start - DISPLAY_START), bytes, count);
     return;
   }

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "rename",
                                true,
                                true},
-                                    StopCase{"import_at_temporary_file",
+                      StopCase{"import_at_temporary_file",
                                {"import", "IN.png", "OUT.kra"},
                                {{"png_input_fuzz/rgb_16_colours.png", "IN.png"}},
                                {"OUT.kra"},

@@ -362,21 +362,25 @@ TEST_F(Dos, WhatIsKnownOfANameFollowsOtherProgramsChanges) {
   };
   // What the model comes to know, each time with Pic.kra or nothing in the folder first.
   const std::vector<std::pair<const char*, std::function<void()>>> learnings = {
-      {"lookup finds one", [&] {
+      {"lookup finds one",
+       [&] {
          WriteText(Host("Pic.kra"), "Pic");
          EXPECT_EQ(dos().HostPath("pic.kra"), Host("Pic.kra"));
        }},
       {"lookup finds none", [&] { EXPECT_FALSE(dos().HostPath("pic.kra").has_value()); }},
-      {"own delete", [&] {
+      {"own delete",
+       [&] {
          WriteText(Host("Pic.kra"), "Pic");
          WriteText(Host("pIC.KRA"), "the next");
          EXPECT_FALSE(dos().Delete("PIC.KRA").carry);
        }},
-      {"own rename", [&] {
+      {"own rename",
+       [&] {
          WriteText(Host("tmp.dat"), "tmp");
          EXPECT_FALSE(dos().Rename("TMP.DAT", "Pic.kra").carry);
        }},
-      {"own create", [&] {
+      {"own create",
+       [&] {
          const DosResult created = dos().Create("Pic.kra", ATTR_ARCHIVE);
          ASSERT_FALSE(created.carry);
          dos().Close(created.ax);
@@ -386,7 +390,8 @@ TEST_F(Dos, WhatIsKnownOfANameFollowsOtherProgramsChanges) {
       {"changes nothing", [] {}},
       {"creates the first spelling", [&] { WriteText(Host("PIC.KRA"), "PIC"); }},
       {"creates a later spelling", [&] { WriteText(Host("pic.krA"), "krA"); }},
-      {"renames onto a spelling", [&] {
+      {"renames onto a spelling",
+       [&] {
          WriteText(Host("theirs.dat"), "theirs");
          fs::rename(Host("theirs.dat"), Host("PIc.kra"));
        }},

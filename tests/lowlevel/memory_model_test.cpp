@@ -155,7 +155,7 @@ TEST(MemoryModel, AWordFillFromAnOddAddressKeepsItsStepOverWholePages) {
   MemoryModel memory;
   memory.FillWords({0x3000, 1}, 0xBBAA, 0x3000);  // 30001h to 36000h
   std::vector<uint8_t> seen(8);
-  memory.LoadBytes({0x3000, 0x0FFE}, seen.data(), 4);  // 30FFEh-31001h
+  memory.LoadBytes({0x3000, 0x0FFE}, seen.data(), 4);      // 30FFEh-31001h
   memory.LoadBytes({0x3000, 0x5FFE}, seen.data() + 4, 4);  // 35FFEh-36001h
   EXPECT_EQ(seen, (std::vector<uint8_t>{0xBB, 0xAA, 0xBB, 0xAA, 0xBB, 0xAA, 0xBB, 0x00}));
   EXPECT_EQ(memory.ReadByte({0x3000, 0}), 0x00);

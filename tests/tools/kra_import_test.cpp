@@ -398,7 +398,8 @@ TEST_F(KraImport, AHeaderAskingForGigabytesIsRefusedBeforeTheyAreTaken) {
   for (const char* name : {"huge.gif", "huge.bmp"}) {
     Result r = Run(std::string("import ") + name + " out.kra", limit);
     EXPECT_EQ(r.status, 1) << name << ": " << r.err;
-    EXPECT_NE(r.err.find("too large to be made a screen"), std::string::npos) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("too large to be made a screen"), std::string::npos)
+        << name << ": " << r.err;
     EXPECT_FALSE(fs::exists(Path("out.kra"))) << name;
   }
 }

@@ -23,9 +23,7 @@ struct Bin {
 int BinNumber(const Rgb& c) { return (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3; }
 
 Bin MeanOf(uint64_t r, uint64_t g, uint64_t b, uint32_t count) {
-  auto mean = [count](uint64_t total) {
-    return static_cast<uint8_t>((total + count / 2) / count);
-  };
+  auto mean = [count](uint64_t total) { return static_cast<uint8_t>((total + count / 2) / count); };
   return Bin{Rgb{mean(r), mean(g), mean(b)}, count};
 }
 
@@ -113,9 +111,8 @@ class EgaTerms {
         term_[ch][level] = static_cast<uint32_t>(d * d);
         order_[ch][level] = static_cast<uint8_t>(level);
       }
-      std::sort(order_[ch], order_[ch] + 4, [this, ch](uint8_t a, uint8_t b) {
-        return term_[ch][a] < term_[ch][b];
-      });
+      std::sort(order_[ch], order_[ch] + 4,
+                [this, ch](uint8_t a, uint8_t b) { return term_[ch][a] < term_[ch][b]; });
     }
   }
   uint32_t DistanceTo(uint8_t number) const {
@@ -206,7 +203,8 @@ void AddBestEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
     for (size_t i = 0; i < bins.size(); ++i) {
       const uint32_t limit = nearest[i];
       const uint64_t count = bins[i].count;
-      terms[i].ForEachNearer(limit, [&](uint8_t c, uint32_t d) { gains[c] += (limit - d) * count; });
+      terms[i].ForEachNearer(limit,
+                             [&](uint8_t c, uint32_t d) { gains[c] += (limit - d) * count; });
     }
     int best = -1;
     for (int c = 0; c < 64; ++c)
@@ -276,9 +274,8 @@ void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
       const uint32_t limit = first[i];
       const uint64_t count = bins[i].count;
       current += limit * count;
-      terms[i].ForEachNearer(limit, [&](uint8_t c, uint32_t d) {
-        lowered_all[c] += (limit - d) * count;
-      });
+      terms[i].ForEachNearer(limit,
+                             [&](uint8_t c, uint32_t d) { lowered_all[c] += (limit - d) * count; });
     }
   };
   for (size_t i = 0; i < m; ++i) rank(i);
@@ -295,12 +292,10 @@ void ImproveEga(const std::vector<Bin>& bins, const std::vector<EgaTerms>& terms
         const uint64_t count = bins[i].count;
         const uint32_t served = first[i], without = second[i];
         without_s += (without - served) * count;
-        terms[i].ForEachNearer(served, [&](uint8_t c, uint32_t d) {
-          lowered[c] -= (served - d) * count;
-        });
-        terms[i].ForEachNearer(without, [&](uint8_t c, uint32_t d) {
-          lowered[c] += (without - d) * count;
-        });
+        terms[i].ForEachNearer(served,
+                               [&](uint8_t c, uint32_t d) { lowered[c] -= (served - d) * count; });
+        terms[i].ForEachNearer(without,
+                               [&](uint8_t c, uint32_t d) { lowered[c] += (without - d) * count; });
       }
       bool taken[64] = {};
       for (uint8_t k : numbers) taken[k] = true;

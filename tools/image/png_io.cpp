@@ -231,8 +231,8 @@ std::vector<uint8_t> EncodePackedIndexedPng(int width, int height,
                                             const Colours& palette, const PaletteBlock* block,
                                             int level) {
   const WholePicture picture{&packed, static_cast<size_t>(width + 1) / 2};
-  return Encode(width, height, RowOfWholePicture, &picture, picture.row_bytes, true, palette,
-                block, level);
+  return Encode(width, height, RowOfWholePicture, &picture, picture.row_bytes, true, palette, block,
+                level);
 }
 
 std::vector<uint8_t> EncodePackedIndexedPng(int width, int height, PackedRowSource row_source,

@@ -95,8 +95,8 @@ std::string TypeHint(const std::string& name) {
 }
 
 std::string TooLarge(uint64_t most_pixels) {
-  return "the picture is too large to be made a screen (more than " +
-         std::to_string(most_pixels) + " pixels)";
+  return "the picture is too large to be made a screen (more than " + std::to_string(most_pixels) +
+         " pixels)";
 }
 
 }  // namespace
@@ -139,9 +139,9 @@ bool ReadPicture(const std::vector<uint8_t>& bytes, const std::string& name, Rgb
   const BlockLimit limit(most_pixels, bytes.size());
   SDL_Surface* loaded = f->IMG_LoadTyped_RW(source, 1, type.empty() ? nullptr : type.c_str());
   if (loaded == nullptr) {
-    error = block_refused ? TooLarge(most_pixels)
-                          : std::string("not a picture that can be read (") + f->SDL_GetError() +
-                                ")";
+    error = block_refused
+                ? TooLarge(most_pixels)
+                : std::string("not a picture that can be read (") + f->SDL_GetError() + ")";
     return false;
   }
   // Whatever the file's depth or planes, one layout of four bytes a pixel: red, green, blue,

@@ -396,6 +396,25 @@ std::optional<fs::path> DosModel::FindEntry(const fs::path& dir, const std::stri
   return std::nullopt;
 }
 
+bool DosModel::ReadFolder(int fd, const std::function<void(const char*)>& each) {
+  // The transfer buffer is free between calls, and its first pages are in use already.
+  char* const buffer = reinterpret_cast<char*>(transfer_.get());
+  ahead_file_ = -1;
+  constexpr size_t BUFFER_BYTES = 4096;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, BUFFER_BYTES);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      // A record of getdents64: inode, offset, record length, type, then the name.
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      each(buffer + at + 19);
+      at += length;
+    }
+  }
+}
+
 std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::path& dir,
                                                                    const std::string& upper,
                                                                    struct stat& st,
@@ -414,23 +433,9 @@ std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::pat
   std::vector<std::string> names;
   bool listed = drive || (::fstat(fd, &folder) == 0 && folder.st_size <= SMALL_FOLDER_BYTES);
   if (listed) {
-    // The transfer buffer is free between calls, and its first pages are in use already.
-    char* const buffer = reinterpret_cast<char*>(transfer_.get());
-    ahead_file_ = -1;
-    constexpr size_t BUFFER_BYTES = 4096;
-    for (;;) {
-      const long n = ::syscall(SYS_getdents64, fd, buffer, BUFFER_BYTES);
-      if (n < 0) listed = false;
-      if (n <= 0) break;
-      for (long at = 0; at < n;) {
-        // A record of getdents64: inode, offset, record length, type, then the name.
-        unsigned short length;
-        std::memcpy(&length, buffer + at + 16, sizeof length);
-        const char* name = buffer + at + 19;
-        if (UpperName(name) == upper) names.emplace_back(name);
-        at += length;
-      }
-    }
+    listed = ReadFolder(fd, [&](const char* name) {
+      if (UpperName(name) == upper) names.emplace_back(name);
+    });
   }
   ::close(fd);
   if (!listed) return std::nullopt;
@@ -492,25 +497,10 @@ bool DosModel::ListDrive() {
   known_.entries.clear();
   const int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  // The transfer buffer is free between calls, and its first pages are in use already.
-  char* const buffer = reinterpret_cast<char*>(transfer_.get());
-  ahead_file_ = -1;
-  constexpr size_t BUFFER_BYTES = 4096;
-  bool listed = true;
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buffer, BUFFER_BYTES);
-    if (n < 0) listed = false;
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      // A record of getdents64: inode, offset, record length, type, then the name.
-      unsigned short length;
-      std::memcpy(&length, buffer + at + 16, sizeof length);
-      const char* name = buffer + at + 19;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-        known_.entries.emplace_back(UpperName(name), name);
-      at += length;
-    }
-  }
+  const bool listed = ReadFolder(fd, [this](const char* name) {
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+      known_.entries.emplace_back(UpperName(name), name);
+  });
   ::close(fd);
   if (!listed) {
     known_.entries.clear();

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -219,6 +220,8 @@ class DosModel final : public DosServices {
   Listing& ListingOf(const std::filesystem::path& dir, bool reread = false);
   // Reads the entries of the drive's folder into known_; false when it cannot be read.
   bool ListDrive();
+  // Every name of the open folder `fd`, read through the transfer buffer; false if reading failed.
+  bool ReadFolder(int fd, const std::function<void(const char*)>& each);
   // The drive folder's status, and whether its change stamp moves for every later change.
   bool StampOf(struct stat& st);
   // Records the model's own create (present) or delete (not present) of `path`. `checked`:

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lowlevel/host/dos_model.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -125,6 +124,12 @@ uint32_t SpellingIndex(const std::string& spelling) {
   return index;
 }
 
+// A word into a block of real-mode bytes being built, low byte first.
+void PutWord(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v & 0xFF);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
 std::string UpperName(const std::string& name) {
   std::string upper = name;
   for (char& c : upper) c = Upper(c);
@@ -211,10 +216,8 @@ DosModel::DosModel(const fs::path& folder, MemoryModel& memory, DosModelOptions 
   memory_.WriteByte(DEFAULT_HANDLER, 0xCF);
   std::array<uint8_t, 256 * 4> vectors;
   for (size_t at = 0; at < vectors.size(); at += 4) {
-    vectors[at] = static_cast<uint8_t>(DEFAULT_HANDLER.offset & 0xFF);
-    vectors[at + 1] = static_cast<uint8_t>(DEFAULT_HANDLER.offset >> 8);
-    vectors[at + 2] = static_cast<uint8_t>(DEFAULT_HANDLER.segment & 0xFF);
-    vectors[at + 3] = static_cast<uint8_t>(DEFAULT_HANDLER.segment >> 8);
+    PutWord(&vectors[at], DEFAULT_HANDLER.offset);
+    PutWord(&vectors[at + 2], DEFAULT_HANDLER.segment);
   }
   memory_.StoreBytes({0, 0}, vectors.data(), static_cast<uint16_t>(vectors.size()));
 
@@ -447,6 +450,16 @@ std::optional<std::optional<fs::path>> DosModel::FindInSmallFolder(const fs::pat
   return std::optional<fs::path>();
 }
 
+bool DosModel::ReadEntries(int fd, Entries& entries) {
+  entries.clear();
+  const bool whole = ReadFolder(fd, [&entries](const char* name) {
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+      entries.emplace_back(UpperName(name), name);
+  });
+  std::sort(entries.begin(), entries.end());
+  return whole;
+}
+
 DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
   const std::string key = FolderKey(dir);
   struct stat now {};
@@ -457,14 +470,11 @@ DosModel::Listing& DosModel::ListingOf(const fs::path& dir, bool reread) {
   Listing& listing = listings_[key];
   listing.names.clear();
   listing.stamp = now;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      listing.names.emplace_back(UpperName(e->d_name), e->d_name);
-    }
-    ::closedir(d);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ReadEntries(fd, listing.names);
+    ::close(fd);
   }
-  std::sort(listing.names.begin(), listing.names.end());
   return listing;
 }
 
@@ -497,18 +507,22 @@ bool DosModel::ListDrive() {
   known_.entries.clear();
   const int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool listed = ReadFolder(fd, [this](const char* name) {
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-      known_.entries.emplace_back(UpperName(name), name);
-  });
+  const bool listed = ReadEntries(fd, known_.entries);
   ::close(fd);
   if (!listed) {
     known_.entries.clear();
     return false;
   }
-  std::sort(known_.entries.begin(), known_.entries.end());
   known_.listed = true;
   return true;
+}
+
+void DosModel::KeepListed(Entries& entries, const std::string& name, bool present) {
+  const auto entry = std::make_pair(UpperName(name), name);
+  const auto at = std::lower_bound(entries.begin(), entries.end(), entry);
+  const bool listed = at != entries.end() && *at == entry;
+  if (present && !listed) entries.insert(at, entry);
+  if (!present && listed) entries.erase(at);
 }
 
 void DosModel::NoteEntry(const fs::path& path, bool present, bool checked) {
@@ -517,14 +531,7 @@ void DosModel::NoteEntry(const fs::path& path, bool present, bool checked) {
   const fs::path dir = path.parent_path();
   if ((!known_.names.empty() || known_.listed) && FolderKey(dir) == FolderKey(root_)) {
     const std::string name = path.filename().string();
-    if (known_.listed) {
-      auto& entries = known_.entries;
-      const auto entry = std::make_pair(UpperName(name), name);
-      const auto at = std::lower_bound(entries.begin(), entries.end(), entry);
-      const bool listed = at != entries.end() && *at == entry;
-      if (present && !listed) entries.insert(at, entry);
-      if (!present && listed) entries.erase(at);
-    }
+    if (known_.listed) KeepListed(known_.entries, name, present);
     if (auto it = known_.names.find(UpperName(name)); it != known_.names.end()) {
       KnownName& known = it->second;
       // A new name is made only where none of its spellings is, and a name deleted was the
@@ -543,13 +550,7 @@ void DosModel::NoteEntry(const fs::path& path, bool present, bool checked) {
   if (listings_.empty()) return;
   auto it = listings_.find(FolderKey(dir));
   if (it == listings_.end()) return;
-  const std::string name = path.filename().string();
-  auto& names = it->second.names;
-  const auto entry = std::make_pair(UpperName(name), name);
-  const auto at = std::lower_bound(names.begin(), names.end(), entry);
-  const bool listed = at != names.end() && *at == entry;
-  if (present && !listed) names.insert(at, entry);
-  if (!present && listed) names.erase(at);
+  KeepListed(it->second.names, path.filename().string(), present);
   // The folder's own change is known: only a later one of another program reads it again.
   StatOf(dir, it->second.stamp);
 }
@@ -1305,10 +1306,7 @@ void DosModel::InitPsp(uint16_t psp, uint16_t parent, uint16_t environment, uint
                        const std::string& command_tail) {
   std::array<uint8_t, 0x100> bytes{};
   auto put = [&bytes](uint16_t offset, uint8_t v) { bytes[offset] = v; };
-  auto put_word = [&bytes](uint16_t offset, uint16_t v) {
-    bytes[offset] = static_cast<uint8_t>(v & 0xFF);
-    bytes[offset + 1] = static_cast<uint8_t>(v >> 8);
-  };
+  auto put_word = [&bytes](uint16_t offset, uint16_t v) { PutWord(&bytes[offset], v); };
   put(0x00, 0xCD);  // INT 20h
   put(0x01, 0x20);
   put_word(PSP_BLOCK_END, block_end);

@@ -175,10 +175,12 @@ class DosModel final : public DosServices {
 
   // What the model knows of one host folder: the names of its entries, by their upper-case
   // spelling, and the folder's change stamp when they were read.
+  // (upper-case spelling, name) of a folder's entries, sorted: the first of an upper-case
+  // spelling wins.
+  using Entries = std::vector<std::pair<std::string, std::string>>;
   struct Listing {
     struct stat stamp {};
-    // (upper-case spelling, name), sorted: the first of an upper-case spelling wins.
-    std::vector<std::pair<std::string, std::string>> names;
+    Entries names;
   };
 
   // What the model knows of the spellings of one name of few letters in the drive's folder:
@@ -197,8 +199,8 @@ class DosModel final : public DosServices {
     bool trusted = false;
     std::map<std::string, KnownName> names;
     bool listed = false;
-    // (upper-case spelling, name) of every entry, sorted, while `listed`.
-    std::vector<std::pair<std::string, std::string>> entries;
+    // Every entry, while `listed`.
+    Entries entries;
   };
 
   // `likely_absent`: the final component is expected not to exist (a new name). `folder_only`:
@@ -222,6 +224,9 @@ class DosModel final : public DosServices {
   bool ListDrive();
   // Every name of the open folder `fd`, read through the transfer buffer; false if reading failed.
   bool ReadFolder(int fd, const std::function<void(const char*)>& each);
+  // The entries of the open folder `fd` but "." and "..", sorted: as many as could be read, and
+  // whether that is all of them.
+  bool ReadEntries(int fd, Entries& entries);
   // The drive folder's status, and whether its change stamp moves for every later change.
   bool StampOf(struct stat& st);
   // Records the model's own create (present) or delete (not present) of `path`. `checked`:
@@ -229,6 +234,8 @@ class DosModel final : public DosServices {
   // that the stamp after the change is the model's own.
   // Without `checked`, what is known of the name's spellings is forgotten.
   void NoteEntry(const std::filesystem::path& path, bool present, bool checked = false);
+  // Keeps `entries` true across the model's own create (present) or delete of `name`.
+  static void KeepListed(Entries& entries, const std::string& name, bool present);
   uint16_t AttributesOf(const std::filesystem::path& host);
   // The same for a file whose status is at hand; `ask_host` false leaves out whether the host
   // lets us write it (its mode bits and the attributes kept here still count).

@@ -31,6 +31,20 @@ void CopyForward(const uint8_t* from, uint8_t* to, uint32_t count) {
   memmove(to, from, count);
 }
 
+// The word pattern `first`, `second`, ... over `count` bytes from `p`: two bytes, then the filled
+// part copied after itself until the run is full; each copy is an even number of bytes long, so
+// the pattern keeps its step.
+void WritePattern(uint8_t* p, uint32_t count, uint8_t first, uint8_t second) {
+  if (first == second) {
+    memset(p, first, count);
+    return;
+  }
+  p[0] = first;
+  if (count > 1) p[1] = second;
+  for (uint32_t filled = 2; filled < count; filled *= 2)
+    memcpy(p + filled, p, std::min(filled, count - filled));
+}
+
 }  // namespace
 
 void MemoryModel::FreeStorage::operator()(void* p) const { munmap(p, STORAGE_BYTES); }
@@ -98,17 +112,7 @@ void MemoryModel::StorePattern(uint32_t linear, uint32_t count, uint8_t first, u
   if (count == 0) return;
   Reach(linear, count);
   MakePages(linear, count);
-  uint8_t* p = base_ + linear;
-  if (first == second) {
-    memset(p, first, count);
-    return;
-  }
-  // Two bytes, then the filled part copied after itself until the run is full; each copy is
-  // an even number of bytes long, so the pattern keeps its step.
-  p[0] = first;
-  if (count > 1) p[1] = second;
-  for (uint32_t filled = 2; filled < count; filled *= 2)
-    memcpy(p + filled, p, std::min(filled, count - filled));
+  WritePattern(base_ + linear, count, first, second);
 }
 
 void MemoryModel::FillPattern(uint32_t linear, uint32_t count, uint8_t first, uint8_t second) {
@@ -164,16 +168,8 @@ void MemoryModel::StorePendingFills(uint32_t linear, uint32_t count) {
       --pending_pages_;
       const uint16_t pattern = pending_pattern_[page];
       // Not through StorePattern: its Reach would come back here.
-      uint8_t* p = base_ + page * PAGE_BYTES;
-      const uint8_t first = static_cast<uint8_t>(pattern & 0xFF);
-      const uint8_t second = static_cast<uint8_t>(pattern >> 8);
-      if (first == second) {
-        memset(p, first, PAGE_BYTES);
-      } else {
-        p[0] = first;
-        p[1] = second;
-        for (uint32_t filled = 2; filled < PAGE_BYTES; filled *= 2) memcpy(p + filled, p, filled);
-      }
+      WritePattern(base_ + page * PAGE_BYTES, PAGE_BYTES, static_cast<uint8_t>(pattern & 0xFF),
+                   static_cast<uint8_t>(pattern >> 8));
     }
   }
   if (pending_pages_ == 0) {
@@ -272,17 +268,17 @@ void MemoryModel::FillWords(FarAddress to, uint16_t value, uint16_t count) {
     // Each run begins on the low byte when an even number of bytes lies before it.
     const uint8_t first = (done & 1) ? high : low;
     const uint8_t second = (done & 1) ? low : high;
-    if (first == second && RoutedToDisplay(linear)) {
+    if (!RoutedToDisplay(linear)) {
+      FillPattern(linear, n, first, second);
+    } else if (first == second) {
       FillRun(linear, first, n);
-    } else if (RoutedToDisplay(linear)) {
+    } else {
       uint8_t pattern[BOUNCE_BYTES];
       for (uint32_t k = 0; k < BOUNCE_BYTES; ++k) pattern[k] = (k & 1) ? second : first;
       for (uint32_t k = 0; k < n; k += BOUNCE_BYTES) {
         display_->WriteDisplayBlock(static_cast<uint16_t>(linear - DISPLAY_START + k), pattern,
                                     std::min(BOUNCE_BYTES, n - k));
       }
-    } else {
-      FillPattern(linear, n, first, second);
     }
     to.offset = static_cast<uint16_t>(to.offset + n);
     done += n;
